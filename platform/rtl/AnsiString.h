@@ -1,0 +1,38 @@
+// AnsiString: text as the files hold it, single-byte Windows-1252, in a std::string.
+//
+// Everything inside the system is AnsiString; conversion to Unicode happens only at the
+// window's edge (the forms layer). Source files are UTF-8, so an accented literal is written
+// through Win1252("...") which yields its Windows-1252 bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+using AnsiString = std::string;
+
+// The Windows-1252 bytes of a UTF-8 text. Characters that Windows-1252 cannot hold become '?'.
+// Meant for literals of the source; it is not a general converter for outside input.
+AnsiString Win1252(std::string_view utf8);
+
+// The UTF-8 text of Windows-1252 bytes (for the window's edge and for test messages).
+std::string Win1252ToUtf8(std::string_view ansi);
+
+// The trim family removes characters of code 32 and below (as bytes, so 0x80..0xFF stay).
+AnsiString Trim(std::string_view s);
+AnsiString TrimLeft(std::string_view s);
+AnsiString TrimRight(std::string_view s);
+
+// ASCII case: only 'a'..'z' and 'A'..'Z' change.
+AnsiString UpperCase(std::string_view s);
+AnsiString LowerCase(std::string_view s);
+
+// Windows-1252 case: the ASCII letters and the accented letters of the code page.
+AnsiString AnsiUpperCase(std::string_view s);
+AnsiString AnsiLowerCase(std::string_view s);
+char AnsiUpperChar(char c);
+char AnsiLowerChar(char c);
+
+// Byte comparison, and ASCII-case-insensitive comparison; <0, 0, >0.
+int CompareStr(std::string_view a, std::string_view b);
+int CompareText(std::string_view a, std::string_view b);
+bool SameText(std::string_view a, std::string_view b);

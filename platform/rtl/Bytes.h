@@ -1,0 +1,62 @@
+// Loads and stores of little- and big-endian integers over byte spans.
+//
+// The one place where byte layouts are read or written: every codec of the system goes
+// through these, so no code casts raw pointers to structs. Each load checks its bound and
+// raises ERangeError instead of reading past the span.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/rtl/Exceptions.h"
+
+namespace qd {
+
+using Bytes = std::span<const std::uint8_t>;
+using MutableBytes = std::span<std::uint8_t>;
+
+[[noreturn]] void ThrowByteRange(std::size_t offset, std::size_t width, std::size_t size);
+
+inline void CheckByteRange(std::size_t size, std::size_t offset, std::size_t width) {
+  if (offset > size || width > size - offset) ThrowByteRange(offset, width, size);
+}
+
+template <typename T>
+inline T LoadLE(Bytes b, std::size_t offset = 0) {
+  CheckByteRange(b.size(), offset, sizeof(T));
+  std::uint64_t v = 0;
+  for (std::size_t i = sizeof(T); i-- > 0;) v = (v << 8) | b[offset + i];
+  return static_cast<T>(v);
+}
+
+template <typename T>
+inline T LoadBE(Bytes b, std::size_t offset = 0) {
+  CheckByteRange(b.size(), offset, sizeof(T));
+  std::uint64_t v = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) v = (v << 8) | b[offset + i];
+  return static_cast<T>(v);
+}
+
+template <typename T>
+inline void StoreLE(MutableBytes b, std::size_t offset, T value) {
+  CheckByteRange(b.size(), offset, sizeof(T));
+  auto v = static_cast<std::uint64_t>(value);
+  for (std::size_t i = 0; i < sizeof(T); ++i, v >>= 8) b[offset + i] = static_cast<std::uint8_t>(v);
+}
+
+template <typename T>
+inline void StoreBE(MutableBytes b, std::size_t offset, T value) {
+  CheckByteRange(b.size(), offset, sizeof(T));
+  auto v = static_cast<std::uint64_t>(value);
+  for (std::size_t i = sizeof(T); i-- > 0; v >>= 8) b[offset + i] = static_cast<std::uint8_t>(v);
+}
+
+inline std::uint16_t LoadU16LE(Bytes b, std::size_t o = 0) { return LoadLE<std::uint16_t>(b, o); }
+inline std::uint32_t LoadU32LE(Bytes b, std::size_t o = 0) { return LoadLE<std::uint32_t>(b, o); }
+inline std::uint64_t LoadU64LE(Bytes b, std::size_t o = 0) { return LoadLE<std::uint64_t>(b, o); }
+inline std::uint16_t LoadU16BE(Bytes b, std::size_t o = 0) { return LoadBE<std::uint16_t>(b, o); }
+inline std::uint32_t LoadU32BE(Bytes b, std::size_t o = 0) { return LoadBE<std::uint32_t>(b, o); }
+inline std::uint64_t LoadU64BE(Bytes b, std::size_t o = 0) { return LoadBE<std::uint64_t>(b, o); }
+
+}  // namespace qd
