@@ -1,7 +1,12 @@
-// The program's main routine. The main window comes with the application's own units.
-#include <cstdio>
+// The program's main routine: the application object, its title, the main window and the
+// message loop until the window closes.
+#include "app/Inicio.h"
 
 int main() {
-  std::puts("MIRANTOVESCA ZEQ: the main window is not built yet.");
+  Application().Initialize();
+  Application().SetTitle("MIRANTOVESCA ZEQ");
+  Application().CreateForm<TfrmInicio>();
+  Application().Run();
+  Application().DestroyForms();
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QIcon>
 #include <QStyle>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -38,6 +39,18 @@ QFont ToQFont(const TFontSpec& spec) {
     f.setFixedPitch(true);
   }
   return f;
+}
+
+QIcon StockIcon(QWidget* w, TStockGlyph g) {
+  switch (g) {
+    case sgOpenFile: return w->style()->standardIcon(QStyle::SP_DirOpenIcon);
+    case sgApply: return w->style()->standardIcon(QStyle::SP_DialogApplyButton);
+    case sgClose: return w->style()->standardIcon(QStyle::SP_DialogCloseButton);
+    case sgSave: return w->style()->standardIcon(QStyle::SP_DialogSaveButton);
+    case sgHelp: return w->style()->standardIcon(QStyle::SP_DialogHelpButton);
+    case sgNone: break;
+  }
+  return QIcon();
 }
 
 TFontSpec FromQFont(const QFont& f) {
@@ -251,9 +264,9 @@ void TBitBtn::SetDefault(bool Value) {
   static_cast<QPushButton*>(Widget())->setDefault(Value);
 }
 
-void TBitBtn::SetGlyph(int StandardIcon) {
+void TBitBtn::SetGlyph(TStockGlyph Glyph) {
   auto* b = static_cast<QPushButton*>(Widget());
-  b->setIcon(b->style()->standardIcon(static_cast<QStyle::StandardPixmap>(StandardIcon)));
+  b->setIcon(StockIcon(b, Glyph));
 }
 
 void TBitBtn::Click() {
@@ -268,9 +281,9 @@ TSpeedButton::TSpeedButton(TForm* AOwner) : TControl(AOwner, new QToolButton) {
   QObject::connect(b, &QToolButton::clicked, [this] { Click(); });
 }
 
-void TSpeedButton::SetGlyph(int StandardIcon) {
+void TSpeedButton::SetGlyph(TStockGlyph Glyph) {
   auto* b = static_cast<QToolButton*>(Widget());
-  b->setIcon(b->style()->standardIcon(static_cast<QStyle::StandardPixmap>(StandardIcon)));
+  b->setIcon(StockIcon(b, Glyph));
 }
 
 void TSpeedButton::Click() { Dispatch(OnClick); }

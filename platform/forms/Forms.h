@@ -22,6 +22,9 @@ class TForm;
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 
+// The pictures of buttons, drawn by the toolkit's style.
+enum TStockGlyph { sgNone, sgOpenFile, sgApply, sgClose, sgSave, sgHelp };
+
 enum TAnchorKind { akLeft, akTop, akRight, akBottom };
 using TAnchors = qd::EnumSet<TAnchorKind>;
 
@@ -149,7 +152,7 @@ class TBitBtn : public TControl {
   TBitBtnKind Kind() const { return kind_; }
   // A close button closes its form when pressed, after its OnClick.
   void SetKind(TBitBtnKind Value) { kind_ = Value; }
-  void SetGlyph(int StandardIcon);
+  void SetGlyph(TStockGlyph Glyph);
   void Click();
   TNotifyEvent OnClick;
 
@@ -161,7 +164,7 @@ class TBitBtn : public TControl {
 class TSpeedButton : public TControl {
  public:
   explicit TSpeedButton(TForm* AOwner);
-  void SetGlyph(int StandardIcon);
+  void SetGlyph(TStockGlyph Glyph);
   void Click();
   TNotifyEvent OnClick;
 };

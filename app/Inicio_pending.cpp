@@ -1,0 +1,3 @@
+#include "app/Inicio.h"
+void TfrmInicio::CreateTables() {}
+void TfrmInicio::btnOkClick(TObject*) {}
