@@ -1,0 +1,84 @@
+// Helpers for this folder's tests only: a scratch folder removed with its files at the end, and
+// small file helpers.
+#pragma once
+
+#include <dirent.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "platform/rtl/AnsiString.h"
+
+namespace qd::test {
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string templ = "/tmp/qd_os_test_XXXXXX";
+    if (mkdtemp(templ.data()) != nullptr) path_ = templ + "/";
+  }
+  ~ScratchFolder() { Remove(path_); }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  // The folder with its trailing '/'.
+  const std::string& Path() const { return path_; }
+  std::string File(const std::string& name) const { return path_ + name; }
+
+  // Writes a file with the given bytes, returning its path.
+  std::string Put(const std::string& name, const std::string& bytes) const {
+    const std::string p = File(name);
+    if (FILE* f = std::fopen(p.c_str(), "wb")) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+    return p;
+  }
+
+ private:
+  static void Remove(const std::string& dir) {
+    if (dir.empty()) return;
+    if (DIR* d = opendir(dir.c_str())) {
+      while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string full = dir + name;
+        struct stat st {};
+        if (lstat(full.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) Remove(full + "/");
+        else unlink(full.c_str());
+      }
+      closedir(d);
+    }
+    rmdir(dir.c_str());
+  }
+
+  std::string path_;
+};
+
+inline std::string ReadAll(const std::string& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+// Runs body in a forked child and returns its exit code (body's result), or -1.
+inline int InChild(const std::function<int()>& body) {
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) _exit(body());
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace qd::test

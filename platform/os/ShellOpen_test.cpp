@@ -1,0 +1,130 @@
+#include "platform/os/ShellOpen.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/os/OsTestSupport.h"
+
+namespace {
+
+using qd::test::ScratchFolder;
+
+// Records what would have been started and answers with a chosen outcome.
+class ShellOpenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetShellLauncher([this](const std::vector<std::string>& argv) {
+      calls_.push_back(argv);
+      return outcome_;
+    });
+  }
+  void TearDown() override { SetShellLauncher(nullptr); }
+
+  std::vector<std::vector<std::string>> calls_;
+  TLaunchOutcome outcome_;
+};
+
+TEST_F(ShellOpenTest, MissingFileOrFolderIsReportedWithoutStartingAnything) {
+  ScratchFolder dir;
+  EXPECT_EQ(ShellOpenFile(dir.File("Quorvel.chm")), SE_ERR_FNF);
+  EXPECT_EQ(ShellOpenFile(dir.File("no such folder/Quorvel.chm")), SE_ERR_PNF);
+  EXPECT_EQ(ShellOpenFile(""), SE_ERR_FNF);
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(ShellOpenTest, StartsTheLauncherWithTheAbsolutePathAsOneArgument) {
+  ScratchFolder dir;
+  const std::string name = dir.Put("my report; rm -rf x.txt", "r");
+  EXPECT_GT(ShellOpenFile(name), 32);
+  ASSERT_EQ(calls_.size(), 1u);
+  EXPECT_EQ(calls_[0], (std::vector<std::string>{"xdg-open", name}));
+
+  // A relative name that looks like an option still reaches the launcher as a path.
+  dir.Put("--help", "h");
+  char cwd[4096];
+  ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+  const int result = ShellOpenFile("--help");
+  ASSERT_EQ(chdir(cwd), 0);
+  EXPECT_GT(result, 32);
+  ASSERT_EQ(calls_.size(), 2u);
+  EXPECT_EQ(calls_[1][1].front(), '/');
+  EXPECT_EQ(calls_[1][1], dir.File("--help"));
+}
+
+TEST_F(ShellOpenTest, LauncherOutcomesBecomeShellResults) {
+  ScratchFolder dir;
+  const std::string name = dir.Put("r.txt", "r");
+  struct Case {
+    TLaunchOutcome outcome;
+    int result;
+  };
+  const Case cases[] = {
+      {{TLaunchOutcome::Running, 0}, SHELL_OK},
+      {{TLaunchOutcome::Exited, 0}, SHELL_OK},
+      {{TLaunchOutcome::Exited, 2}, SE_ERR_FNF},
+      {{TLaunchOutcome::Exited, 3}, SE_ERR_NOASSOC},   // no tool for the type
+      {{TLaunchOutcome::Exited, 4}, SE_ERR_NOASSOC},   // the action failed
+      {{TLaunchOutcome::Exited, 1}, SE_ERR_NOASSOC},
+      {{TLaunchOutcome::NotStarted, ENOENT}, SE_ERR_NOASSOC},  // no launcher installed
+      {{TLaunchOutcome::NotStarted, ENOMEM}, SE_ERR_OOM},
+  };
+  for (const auto& c : cases) {
+    outcome_ = c.outcome;
+    EXPECT_EQ(ShellOpenFile(name), c.result) << c.outcome.kind << "/" << c.outcome.code;
+  }
+}
+
+TEST_F(ShellOpenTest, UnreadableFileIsAccessDenied) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  ScratchFolder dir;
+  const std::string name = dir.Put("secret.txt", "s");
+  ASSERT_EQ(chmod(name.c_str(), 0), 0);
+  EXPECT_EQ(ShellOpenFile(name), SE_ERR_ACCESSDENIED);
+  EXPECT_TRUE(calls_.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// The real launcher, with a stand-in "xdg-open" script first on the search path.
+class RealLauncherTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* path = std::getenv("PATH");
+    savedPath_ = path ? path : "";
+    setenv("PATH", dir_.Path().c_str(), 1);
+  }
+  void TearDown() override { setenv("PATH", savedPath_.c_str(), 1); }
+
+  void FakeLauncher(int exitCode) {
+    const std::string script = dir_.Put(
+        "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" + dir_.File("args") +
+                        "\"\nexit " + std::to_string(exitCode) + "\n");
+    chmod(script.c_str(), 0700);
+  }
+
+  ScratchFolder dir_;
+  std::string savedPath_;
+};
+
+TEST_F(RealLauncherTest, ExitCodesOfTheLauncherAndItsArgument) {
+  const std::string doc = dir_.Put("a b.txt", "x");
+  FakeLauncher(0);
+  EXPECT_GT(ShellOpenFile(doc), 32);
+  EXPECT_EQ(qd::test::ReadAll(dir_.File("args")), "1\n" + doc + "\n");
+  FakeLauncher(3);
+  EXPECT_EQ(ShellOpenFile(doc), SE_ERR_NOASSOC);
+}
+
+TEST_F(RealLauncherTest, NoLauncherInstalledMeansNoAssociation) {
+  const std::string doc = dir_.Put("r.txt", "x");
+  EXPECT_EQ(ShellOpenFile(doc), SE_ERR_NOASSOC);
+}
+
+}  // namespace

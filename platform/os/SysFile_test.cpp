@@ -1,0 +1,240 @@
+#include "platform/os/SysFile.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <cerrno>
+
+#include "platform/os/OsTestSupport.h"
+
+namespace {
+
+using qd::test::InChild;
+using qd::test::ReadAll;
+using qd::test::ScratchFolder;
+
+struct ShareCase {
+  int first;
+  int second;
+  bool secondOpens;
+};
+
+// Both opens in either order, read against the sharing of the other.
+const ShareCase kShareCases[] = {
+    {fmOpenRead | fmShareExclusive, fmOpenRead | fmShareExclusive, false},
+    {fmOpenRead | fmShareExclusive, fmOpenRead | fmShareDenyNone, false},
+    {fmOpenRead | fmShareCompat, fmOpenRead | fmShareDenyNone, false},
+    {fmOpenRead | fmShareDenyNone, fmOpenRead | fmShareExclusive, false},
+    {fmOpenRead | fmShareDenyWrite, fmOpenRead | fmShareDenyWrite, true},
+    {fmOpenRead | fmShareDenyWrite, fmOpenReadWrite | fmShareDenyNone, false},
+    {fmOpenRead | fmShareDenyWrite, fmOpenWrite | fmShareDenyNone, false},
+    {fmOpenReadWrite | fmShareDenyNone, fmOpenRead | fmShareDenyWrite, false},
+    {fmOpenRead | fmShareDenyNone, fmOpenRead | fmShareDenyWrite, true},
+    {fmOpenReadWrite | fmShareDenyWrite, fmOpenRead | fmShareDenyNone, true},
+    {fmOpenReadWrite | fmShareDenyNone, fmOpenReadWrite | fmShareDenyNone, true},
+    {fmOpenWrite | fmShareDenyRead, fmOpenWrite | fmShareDenyNone, true},
+    {fmOpenWrite | fmShareDenyRead, fmOpenRead | fmShareDenyNone, false},
+    {fmOpenRead | fmShareDenyNone, fmOpenWrite | fmShareDenyRead, false},
+    {fmOpenWrite | fmShareDenyNone, fmOpenRead | fmShareDenyNone, true},
+    {fmOpenWrite | fmShareDenyNone, fmOpenRead | fmShareDenyWrite, false},
+};
+
+TEST(SysFileSharing, SecondOpenInTheSameProcess) {
+  ScratchFolder dir;
+  const std::string name = dir.Put("t.dbf", "abc");
+  for (const auto& c : kShareCases) {
+    THandleGuard first(FileOpen(name, c.first));
+    ASSERT_GT(first.Get(), 2) << "first mode " << c.first;
+    THandleGuard second(FileOpen(name, c.second));
+    EXPECT_EQ(second.Get() >= 0, c.secondOpens) << "modes " << c.first << " then " << c.second;
+  }
+}
+
+TEST(SysFileSharing, SecondOpenFromAnotherProcess) {
+  ScratchFolder dir;
+  const std::string name = dir.Put("t.dbf", "abc");
+  for (const auto& c : kShareCases) {
+    THandleGuard first(FileOpen(name, c.first));
+    ASSERT_GE(first.Get(), 0);
+    const int opened = InChild([&] {
+      const int h = FileOpen(name, c.second);
+      return h >= 0 ? 1 : 0;
+    });
+    EXPECT_EQ(opened, c.secondOpens ? 1 : 0) << "modes " << c.first << " then " << c.second;
+  }
+}
+
+TEST(SysFileSharing, RefusedOpenReportsBusyAndCloseFreesTheFile) {
+  ScratchFolder dir;
+  const std::string name = dir.Put("t.dbf", "abc");
+  const int first = FileOpen(name, fmOpenRead | fmShareExclusive);
+  ASSERT_GE(first, 0);
+  EXPECT_EQ(FileOpen(name, fmOpenRead | fmShareExclusive), -1);
+  EXPECT_EQ(GetLastError(), EBUSY);
+  FileClose(first);
+  THandleGuard again(FileOpen(name, fmOpenRead | fmShareExclusive));
+  EXPECT_GE(again.Get(), 0);
+}
+
+TEST(SysFileSharing, CreateDoesNotEmptyAFileOpenElsewhere) {
+  ScratchFolder dir;
+  const std::string name = dir.Put("t.dbf", "keep me");
+  {
+    THandleGuard reader(FileOpen(name, fmOpenRead | fmShareDenyNone));
+    ASSERT_GE(reader.Get(), 0);
+    EXPECT_EQ(FileCreate(name), -1);
+    EXPECT_EQ(ReadAll(name), "keep me");
+    EXPECT_EQ(InChild([&] { return FileCreate(name) >= 0 ? 1 : 0; }), 0);
+    EXPECT_EQ(ReadAll(name), "keep me");
+  }
+  THandleGuard created(FileCreate(name));
+  ASSERT_GE(created.Get(), 0);
+  EXPECT_EQ(FileSize(created.Get()), 0);
+  // The created file is exclusive.
+  EXPECT_EQ(FileOpen(name, fmOpenRead | fmShareDenyNone), -1);
+}
+
+TEST(SysFileOpen, HandlesAreAboveTheStandardOnesAndNotInherited) {
+  ScratchFolder dir;
+  const std::string name = dir.Put("t.dbf", "abc");
+  // With standard input closed the system would hand out 0, which owners take for "no file".
+  EXPECT_EQ(InChild([&] {
+              close(0);
+              const int h = FileOpen(name, fmOpenRead | fmShareDenyNone);
+              return h > 2 ? 1 : 0;
+            }),
+            1);
+  THandleGuard h(FileOpen(name, fmOpenRead | fmShareDenyNone));
+  ASSERT_GE(h.Get(), 0);
+  EXPECT_NE(fcntl(h.Get(), F_GETFD) & FD_CLOEXEC, 0);
+}
+
+TEST(SysFileOpen, RefusesBadModesAndNonFiles) {
+  ScratchFolder dir;
+  const std::string name = dir.Put("t.dbf", "abc");
+  struct Case {
+    std::string name;
+    int mode;
+    int error;
+  };
+  const Case cases[] = {
+      {name, 3, EINVAL},                        // write and read-write together
+      {name, fmOpenRead | 0x50, EINVAL},        // sharing above 64
+      {name, fmOpenRead | 0x80, EINVAL},
+      {name, fmOpenRead | 0x04, EINVAL},        // bits outside the mode
+      {name, fmCreate, EINVAL},                 // a stream mode, not an open mode
+      {dir.File("missing.dbf"), fmOpenRead, ENOENT},
+      {dir.Path(), fmOpenRead, EISDIR},
+  };
+  for (const auto& c : cases) {
+    SetLastError(0);
+    EXPECT_EQ(FileOpen(c.name, c.mode), -1) << c.name << " mode " << c.mode;
+    EXPECT_EQ(GetLastError(), c.error) << c.name << " mode " << c.mode;
+  }
+}
+
+TEST(SysFileIo, ReadWriteSeekAndCut) {
+  ScratchFolder dir;
+  const std::string name = dir.File("io.bin");
+  THandleGuard h(FileCreate(name));
+  ASSERT_GE(h.Get(), 0);
+  EXPECT_EQ(FileWrite(h.Get(), "hello world", 11), 11);
+  EXPECT_EQ(FileSeek(h.Get(), -5, 2), 6);
+  char buf[16] = {};
+  EXPECT_EQ(FileRead(h.Get(), buf, 16), 5);
+  EXPECT_EQ(std::string(buf, 5), "world");
+  EXPECT_EQ(FileRead(h.Get(), buf, 16), 0);
+  EXPECT_EQ(FileRead(h.Get(), buf, -1), -1);
+  EXPECT_EQ(FileSeek(h.Get(), -1, 0), -1);
+  EXPECT_EQ(FileSeek(h.Get(), 0, 7), -1);
+
+  // Positions beyond 4 GiB.
+  const std::int64_t far = (std::int64_t{5} << 30) + 3;
+  EXPECT_EQ(FileSeek(h.Get(), far, 0), far);
+  EXPECT_EQ(FileWrite(h.Get(), "x", 1), 1);
+  EXPECT_EQ(FileSize(h.Get()), far + 1);
+  EXPECT_EQ(FileSeek(h.Get(), 5, 0), 5);
+  EXPECT_TRUE(SetEndOfFile(h.Get()));
+  EXPECT_EQ(FileSize(h.Get()), 5);
+  EXPECT_EQ(ReadAll(name), "hello");
+}
+
+TEST(SysFileIo, ReadOnlyHandleRefusesWrites) {
+  ScratchFolder dir;
+  const std::string name = dir.Put("r.bin", "abc");
+  THandleGuard h(FileOpen(name, fmOpenRead | fmShareDenyWrite));
+  ASSERT_GE(h.Get(), 0);
+  EXPECT_EQ(FileWrite(h.Get(), "x", 1), -1);
+  EXPECT_EQ(GetLastError(), EBADF);
+  EXPECT_EQ(ReadAll(name), "abc");
+}
+
+TEST(SysFileNames, DeleteRenameExists) {
+  ScratchFolder dir;
+  const std::string a = dir.Put("a.txt", "A");
+  const std::string b = dir.Put("b.txt", "B");
+  EXPECT_TRUE(FileExists(a));
+  EXPECT_FALSE(FileExists(dir.Path()));
+  EXPECT_TRUE(DirectoryExists(dir.Path()));
+  EXPECT_FALSE(RenameFile(a, b));  // an existing name is not replaced
+  EXPECT_EQ(ReadAll(b), "B");
+  EXPECT_TRUE(RenameFile(a, dir.File("c.txt")));
+  EXPECT_FALSE(FileExists(a));
+  EXPECT_EQ(ReadAll(dir.File("c.txt")), "A");
+  EXPECT_TRUE(DeleteFile(b));
+  EXPECT_FALSE(DeleteFile(b));
+  EXPECT_EQ(GetLastError(), ENOENT);
+}
+
+TEST(SysFileNames, AccentedNamesReachTheFileSystemAsUtf8) {
+  ScratchFolder dir;
+  const AnsiString name = dir.Path() + "relat\xF3rio.txt";
+  THandleGuard h(FileCreate(name));
+  ASSERT_GE(h.Get(), 0);
+  EXPECT_EQ(access(dir.File("relat\xC3\xB3rio.txt").c_str(), F_OK), 0);
+  EXPECT_TRUE(FileExists(name));
+}
+
+TEST(SysFileNames, Parts) {
+  struct Case {
+    const char* name;
+    const char* path;
+    const char* file;
+    const char* ext;
+    const char* changed;  // ChangeFileExt(name, ".ntx")
+  };
+  const Case cases[] = {
+      {"/a/b/c.dbf", "/a/b/", "c.dbf", ".dbf", "/a/b/c.ntx"},
+      {"c.dbf", "", "c.dbf", ".dbf", "c.ntx"},
+      {"/a.b/c", "/a.b/", "c", "", "/a.b/c.ntx"},
+      {"/a/b/", "/a/b/", "", "", "/a/b/.ntx"},
+      {"x.tar.gz", "", "x.tar.gz", ".gz", "x.tar.ntx"},
+      {"", "", "", "", ".ntx"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ExtractFilePath(c.name), c.path) << c.name;
+    EXPECT_EQ(ExtractFileName(c.name), c.file) << c.name;
+    EXPECT_EQ(ExtractFileExt(c.name), c.ext) << c.name;
+    EXPECT_EQ(ChangeFileExt(c.name, ".ntx"), c.changed) << c.name;
+  }
+  EXPECT_EQ(IncludeTrailingPathDelimiter("/a"), "/a/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter("/a/"), "/a/");
+  EXPECT_EQ(ExcludeTrailingPathDelimiter("/a/"), "/a");
+  EXPECT_EQ(ExcludeTrailingPathDelimiter("/"), "/");
+}
+
+TEST(SysFileNames, ProgramFolderHoldsTheRunningProgram) {
+  const AnsiString folder = ProgramFolder();
+  ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.front(), '/');
+  EXPECT_EQ(folder.back(), '/');
+  EXPECT_TRUE(DirectoryExists(folder));
+}
+
+TEST(SysFileErrors, SystemText) {
+  EXPECT_EQ(SysErrorMessage(ENOENT), "No such file or directory");
+  EXPECT_FALSE(SysErrorMessage(123456).empty());
+}
+
+}  // namespace
