@@ -1,0 +1,183 @@
+// The storage object under every file of the DBF engine (table, memo, index, build temporaries),
+// the access-mode setting of a file, and the two published views of DBF flag bytes.
+//
+// TProxyStream offers one set of operations over three kinds of storage: an operating-system
+// file (pstFile), a memory stream that the proxy owns (pstInnerStream) and a stream that the
+// proxy's owner supplies and keeps (pstOuterStream). It raises nothing for a file that cannot be
+// opened or created: IsOpen() tells, and the owner reports in its own words. Reads, writes and
+// seeks that fail answer -1. Positions are 64-bit; the DBF and NTX formats keep their own 32-bit
+// fields and lock offsets.
+//
+// Ownership: the proxy owns its handle, its TAccessMode and its inner stream; the outer stream
+// is borrowed and must outlive its use through the proxy. One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/db/Classes.h"
+#include "platform/rtl/AnsiString.h"
+
+class TStream;
+class TMemoryStream;
+class TFileStream;
+
+enum TProxyStreamType : std::uint8_t { pstFile = 0, pstInnerStream = 1, pstOuterStream = 2 };
+
+// Lock and unlock of an outer stream are left to the owner: the handler sets the flag, which
+// starts false, to report success.
+using TLockEvent = std::function<void(TObject* Sender, TProxyStreamType ProxyStreamType,
+                                      TStream* Stream, bool& LockSuccess)>;
+using TUnlockEvent = std::function<void(TObject* Sender, TProxyStreamType ProxyStreamType,
+                                        TStream* Stream, bool& UnlockSuccess)>;
+
+// How a file is opened. The number AccessMode() is the platform's file-open mode: OpenWrite 1,
+// OpenReadWrite 2, ShareExclusive 16, ShareDenyWrite 32, ShareDenyNone 64, OpenRead 0.
+// A new object is OpenRead + ShareExclusive (16). The object keeps the number as AccessMode()
+// last reported it (KeptAccessMode), which the lock routines test; a table's open refreshes it.
+class TAccessMode : public TPersistent {
+ public:
+  TAccessMode();
+
+  bool OpenRead() const { return open_read_; }
+  void SetOpenRead(bool Value) { open_read_ = Value; }
+  bool OpenWrite() const { return open_write_; }
+  void SetOpenWrite(bool Value) { open_write_ = Value; }
+  bool OpenReadWrite() const { return open_read_write_; }
+  void SetOpenReadWrite(bool Value) { open_read_write_ = Value; }
+  bool ShareExclusive() const { return share_exclusive_; }
+  void SetShareExclusive(bool Value) { share_exclusive_ = Value; }
+  bool ShareDenyWrite() const { return share_deny_write_; }
+  void SetShareDenyWrite(bool Value) { share_deny_write_ = Value; }
+  bool ShareDenyNone() const { return share_deny_none_; }
+  void SetShareDenyNone(bool Value) { share_deny_none_ = Value; }
+
+  // The sum of the flags; also becomes the kept number.
+  std::uint32_t AccessMode();
+  // Clears every flag, sets OpenRead, then one flag per bit 1, 2, 16, 32, 64 present.
+  void SetAccessMode(std::uint32_t Value);
+  // The number as AccessMode() last reported it (16 for a new object).
+  std::uint32_t KeptAccessMode() const { return kept_; }
+
+ private:
+  bool open_read_ = true;
+  bool open_write_ = false;
+  bool open_read_write_ = false;
+  bool share_exclusive_ = true;
+  bool share_deny_write_ = false;
+  bool share_deny_none_ = false;
+  std::uint32_t kept_ = 16;
+};
+
+// The table-flag byte of a DBF header: HasGotIndex 1, HasGotMemo 2, ItIsDatabase 4.
+class TTableFlag : public TPersistent {
+ public:
+  bool HasGotIndex() const { return has_got_index_; }
+  void SetHasGotIndex(bool Value) { has_got_index_ = Value; }
+  bool HasGotMemo() const { return has_got_memo_; }
+  void SetHasGotMemo(bool Value) { has_got_memo_ = Value; }
+  bool ItIsDatabase() const { return it_is_database_; }
+  void SetItIsDatabase(bool Value) { it_is_database_ = Value; }
+
+  std::uint8_t TableFlag() const;
+  // Clears every flag, then sets one per bit present; other bits are ignored.
+  void SetTableFlag(std::uint8_t Value);
+
+ private:
+  bool has_got_index_ = false;
+  bool has_got_memo_ = false;
+  bool it_is_database_ = false;
+};
+
+// The flag byte of a DBF field descriptor: System 1, CanStoreNull 2, BinaryColumn 4,
+// AutoIncrement 8.
+class TFieldFlag : public TPersistent {
+ public:
+  bool System() const { return system_; }
+  void SetSystem(bool Value) { system_ = Value; }
+  bool CanStoreNull() const { return can_store_null_; }
+  void SetCanStoreNull(bool Value) { can_store_null_ = Value; }
+  bool BinaryColumn() const { return binary_column_; }
+  void SetBinaryColumn(bool Value) { binary_column_ = Value; }
+  bool AutoIncrement() const { return auto_increment_; }
+  void SetAutoIncrement(bool Value) { auto_increment_ = Value; }
+
+  std::uint8_t FieldFlag() const;
+  // Clears every flag, then sets one per bit present; other bits are ignored.
+  void SetFieldFlag(std::uint8_t Value);
+
+ private:
+  bool system_ = false;
+  bool can_store_null_ = false;
+  bool binary_column_ = false;
+  bool auto_increment_ = false;
+};
+
+class TProxyStream : public TPersistent {
+ public:
+  TProxyStream();
+  ~TProxyStream() override;
+  TProxyStream(const TProxyStream&) = delete;
+  TProxyStream& operator=(const TProxyStream&) = delete;
+
+  // pstFile: opens FileName (which must exist) with AccessMode()->AccessMode(); a handle that
+  // was still open is closed first. Streams: position 0 and open; the content stays.
+  void Open();
+  // pstFile: creates FileName, or empties it, read-write and exclusive (the sharing is taken
+  // before the file is cut, so a file that someone else holds stays intact); AccessMode is
+  // not used. Streams: size 0, position 0, open.
+  void CreateProxyStream();
+  bool IsOpen() const;
+  // Closing a closed proxy does nothing; a stream and its content stay.
+  void Close();
+
+  // Bytes moved at the current position, or -1 (failure, a negative Count, no outer stream).
+  std::int32_t Read(void* Buffer, std::int32_t Count);
+  std::int32_t Write(const void* Buffer, std::int32_t Count);
+  // Origin 0 start, 1 current, 2 end; the new position or -1.
+  std::int64_t Seek(std::int64_t Offset, int Origin);
+  // Cuts the storage at the current position; false when that fails.
+  bool SetEndOfFile();
+
+  // One byte range; offsets are unsigned 32-bit file positions. pstFile: the system's lock;
+  // pstInnerStream: true; pstOuterStream: the event's answer, true when no event is set.
+  bool Lock(std::uint32_t Offset, std::uint32_t Length);
+  bool Unlock(std::uint32_t Offset, std::uint32_t Length);
+
+  // Replaces the whole content by the named file's. Raises, changing nothing, when the source
+  // cannot be opened, when the proxy is not open, or when the source is the proxy's own file;
+  // raises EReadError or EWriteError when the copy fails part way.
+  void LoadFromFile(const AnsiString& FileName);
+
+  TAccessMode* AccessMode() const { return access_mode_.get(); }
+  const AnsiString& FileName() const { return file_name_; }
+  void SetFileName(const AnsiString& Value) { file_name_ = Value; }
+  TStream* OuterStream() const { return outer_stream_; }
+  void SetOuterStream(TStream* Value) { outer_stream_ = Value; }
+  TProxyStreamType ProxyStreamType() const { return type_; }
+  void SetProxyStreamType(TProxyStreamType Value) { type_ = Value; }
+  // The operating-system handle of a pstFile proxy (-1 when none is open).
+  int Handle() const { return handle_; }
+  // The memory stream of a pstInnerStream proxy; always present.
+  TMemoryStream* InnerStream() const { return inner_stream_.get(); }
+
+  TLockEvent OnLockEvent;
+  TUnlockEvent OnUnlockEvent;
+
+ private:
+  // The stream behind a stream type, or none for pstFile or a missing outer stream.
+  TStream* CurrentStream() const;
+  void CloseHandle();
+  bool IsOwnFile(const AnsiString& SourceName) const;
+  void LoadIntoFile(TFileStream& Source);
+
+  int handle_ = -1;
+  std::unique_ptr<TAccessMode> access_mode_;
+  AnsiString file_name_;
+  std::unique_ptr<TMemoryStream> inner_stream_;
+  bool inner_open_ = false;
+  TStream* outer_stream_ = nullptr;
+  bool outer_open_ = false;
+  TProxyStreamType type_ = pstFile;
+};
