@@ -15,7 +15,17 @@ using AnsiString = std::string;
 AnsiString Win1252(std::string_view utf8);
 
 // The UTF-8 text of Windows-1252 bytes (for the window's edge and for test messages).
+// The five codes that Windows-1252 leaves undefined (0x81 0x8D 0x8F 0x90 0x9D) map to the
+// control characters of the same number, so every byte survives a round trip.
 std::string Win1252ToUtf8(std::string_view ansi);
+
+// UTF-16 forms, for wide-string values. Win1252ToUtf16 is one unit per byte (the mapping of
+// Win1252ToUtf8); Utf16ToWin1252 writes '?' for characters that Windows-1252 cannot hold.
+std::u16string Win1252ToUtf16(std::string_view ansi);
+AnsiString Utf16ToWin1252(std::u16string_view wide);
+// UTF-8 and UTF-16 of outside text: a malformed sequence (or lone surrogate) becomes U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view wide);
 
 // The trim family removes characters of code 32 and below (as bytes, so 0x80..0xFF stay).
 AnsiString Trim(std::string_view s);

@@ -32,6 +32,11 @@ QD_DECLARE_EXCEPTION(EIntOverflow, Exception);        // checked integer arithme
 QD_DECLARE_EXCEPTION(EConvertError, Exception);       // text that is not a number or a date
 QD_DECLARE_EXCEPTION(EVariantError, Exception);       // variant operation that cannot be done
 QD_DECLARE_EXCEPTION(EVariantTypeCastError, EVariantError);  // invalid variant cast
+QD_DECLARE_EXCEPTION(EVariantBadIndexError, EVariantError);  // array index outside its bounds
+QD_DECLARE_EXCEPTION(EVariantInvalidOpError, EVariantError); // operation the kinds do not allow
+QD_DECLARE_EXCEPTION(EMathError, Exception);          // floating-point arithmetic failed
+QD_DECLARE_EXCEPTION(EZeroDivide, EMathError);        // floating-point division by zero
+QD_DECLARE_EXCEPTION(EDivByZero, Exception);          // integer division by zero
 QD_DECLARE_EXCEPTION(EInvalidCast, Exception);
 QD_DECLARE_EXCEPTION(EInvalidOperation, Exception);
 QD_DECLARE_EXCEPTION(EListError, Exception);
@@ -45,3 +50,12 @@ QD_DECLARE_EXCEPTION(EAbort, Exception);              // silent abort of an oper
 
 // Raises EDatabaseError with the message.
 [[noreturn]] void DatabaseError(const AnsiString& message);
+
+namespace qd {
+// The run-time layer's own failures, each message in one place (Exceptions.cpp).
+[[noreturn]] void ThrowVariantTypeCast(const AnsiString& fromType, const AnsiString& toType);
+[[noreturn]] void ThrowVariantBadIndex();
+[[noreturn]] void ThrowVariantInvalidOp();
+[[noreturn]] void ThrowZeroDivide();
+[[noreturn]] void ThrowDivByZero();
+}  // namespace qd
