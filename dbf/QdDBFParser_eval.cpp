@@ -1,0 +1,284 @@
+// Evaluation of the expression tree over the current record: fields, constants, logic,
+// comparisons with the filter options, LIKE, IN, IS NULL and arithmetic.
+//
+// Both operands of AND and OR are always evaluated, left first, so an error on the right
+// is never hidden by the left operand's value.
+#include <algorithm>
+#include <cmath>
+
+#include "dbf/QdDBFParser.h"
+#include "dbf/QdDBFParser_internal.h"
+#include "dbf/QdDBFUtil.h"
+#include "platform/db/DataSet.h"
+#include "platform/os/Collation.h"
+#include "platform/rtl/CheckedInt.h"
+#include "platform/rtl/Exceptions.h"
+
+using namespace qdparser;
+
+namespace {
+
+// Restores the table's TrimCType after a key-mode read, also when the read fails.
+class TTrimCTypeOff {
+ public:
+  explicit TTrimCTypeOff(TQdDBFExprHost* host) : host_(host) {
+    if (host_) {
+      saved_ = host_->TrimCType();
+      host_->SetTrimCType(false);
+    }
+  }
+  ~TTrimCTypeOff() {
+    if (host_) host_->SetTrimCType(saved_);
+  }
+  TTrimCTypeOff(const TTrimCTypeOff&) = delete;
+  TTrimCTypeOff& operator=(const TTrimCTypeOff&) = delete;
+
+ private:
+  TQdDBFExprHost* host_;
+  bool saved_ = false;
+};
+
+bool IsKeyStringType(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftWideString; }
+
+Variant UpperIfString(const Variant& v) {
+  return VarIsStr(v) ? Variant(AnsiUpperCase(v.AsString())) : v;
+}
+
+}  // namespace
+
+Variant TQdDBFExprParser::Evaluate() {
+  last_value_ = Null();
+  if (root_) last_value_ = Execute(root_);
+  return last_value_;
+}
+
+AnsiString TQdDBFExprParser::PadText(int Count) const {
+  return AnsiString(static_cast<std::size_t>(std::max(Count, 0)), pad_char_);
+}
+
+Variant TQdDBFExprParser::Execute(TDBFExprNode* Node) {
+  switch (Node->Kind) {
+    case enField: return FieldValue(Node);
+    case enConst: return ConstValue(Node);
+    case enFunc: return CallFunction(Node);
+    case enOperator: break;
+  }
+  switch (Node->Operator) {
+    case coNOT: return Variant(!Execute(Node->Left).AsBoolean());
+    case coAND: {
+      const bool l = Execute(Node->Left).AsBoolean();
+      const bool r = Execute(Node->Right).AsBoolean();
+      return Variant(l && r);
+    }
+    case coOR: {
+      const bool l = Execute(Node->Left).AsBoolean();
+      const bool r = Execute(Node->Right).AsBoolean();
+      return Variant(l || r);
+    }
+    case coEQ: case coNE: case coGT: case coLT: case coGE: case coLE:
+      return Compare(Node);
+    case coLIKE: {
+      Variant l = Execute(Node->Left);
+      Variant r = Execute(Node->Right);
+      if (l.IsNull() || r.IsNull()) return Variant(false);
+      AnsiString source = VarToStr(l);
+      AnsiString pattern = VarToStr(r);
+      if (expr_->Options().Contains(foCaseInsensitive)) {
+        source = AnsiUpperCase(source);
+        pattern = AnsiUpperCase(pattern);
+      }
+      return Variant(WildcardMatch(pattern, source, '%', '_'));
+    }
+    case coISBLANK:
+    case coNOTBLANK: {
+      const bool isNull = Node->Left->Kind == enField ? Node->Left->Field->IsNull()
+                                                      : Execute(Node->Left).IsNull();
+      return Variant(Node->Operator == coISBLANK ? isNull : !isNull);
+    }
+    case coIN: {
+      const Variant l = Execute(Node->Left);
+      const bool exact = expr_->Options().Contains(foNoPartialCompare);
+      for (TDBFExprNode* item : Node->Args) {
+        const Variant r = Execute(item);
+        if (exact ? l == r : PartialEqual(l, r)) return Variant(true);
+      }
+      return Variant(false);
+    }
+    case coADD: case coSUB: case coMUL: case coDIV:
+      return Arithmetic(Node);
+    case coASSIGN: {
+      const Variant value = Execute(Node->Left);
+      Node->Right->Field->SetValue(value);
+      return Node->Right->Field->Value();
+    }
+  }
+  return Variant();
+}
+
+// A constant retyped by its context is converted when used: a number literal keeps its text
+// until it meets a number, a date text until it meets a date.
+Variant TQdDBFExprParser::ConstValue(const TDBFExprNode* Node) const {
+  const Variant& data = Node->Data;
+  if (!VarIsStr(data)) return data;
+  if (IsNumericType(Node->DataType)) return Variant(data.AsDouble());
+  if (IsTemporalType(Node->DataType)) return Variant::FromDateTime(data.AsDateTime());
+  return data;
+}
+
+Variant TQdDBFExprParser::FieldValue(TDBFExprNode* Node) {
+  Variant value;
+  if (values_mode_) {
+    value = ValueFromSupplied(Node);
+  } else if (key_mode_) {
+    TTrimCTypeOff untrimmed(host_);
+    value = Node->Field->Value();
+  } else {
+    value = Node->Field->Value();
+  }
+  if (key_mode_) KeyFieldRules(Node, value);
+  return value;
+}
+
+// Key mode: the node takes the field's descriptor width, and Null and short texts are
+// filled so that every record's key has the same width.
+void TQdDBFExprParser::KeyFieldRules(TDBFExprNode* Node, Variant& Value) const {
+  TField* field = Node->Field;
+  const TFieldType type = field->DataType();
+  if (host_) {
+    Node->Width = host_->FieldLength(field);
+    Node->Decimals =
+        (type == ftFloat || type == ftCurrency) ? std::max(host_->FieldDecimals(field), 0) : 0;
+    Node->DataSize = host_->FieldDataSize(field);
+  } else {
+    Node->Width = field->Size();
+    Node->Decimals = 0;
+    Node->DataSize = field->Size();
+  }
+  if (Value.IsNull()) {
+    if (partial_key_) {
+      if (IsKeyStringType(type)) Value = Variant(AnsiString());
+      return;
+    }
+    switch (type) {
+      case ftString: case ftFixedChar: case ftWideString:
+        Value = Variant(PadText(Node->DataSize));
+        return;
+      case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency: case ftBCD:
+      case ftLargeint:
+        Value = Variant(0);
+        return;
+      case ftBoolean:
+        Value = Variant(false);
+        return;
+      default:
+        return;
+    }
+  }
+  if (IsKeyStringType(type) && VarIsStr(Value) && !partial_key_) {
+    AnsiString text = Value.AsString();
+    if (text.size() < static_cast<std::size_t>(std::max(Node->DataSize, 0))) {
+      text.resize(static_cast<std::size_t>(Node->DataSize), pad_char_);
+      Value = Variant(std::move(text));
+    }
+  }
+}
+
+Variant TQdDBFExprParser::Compare(TDBFExprNode* Node) {
+  Variant l = Execute(Node->Left);
+  Variant r = Execute(Node->Right);
+  const TFilterOptions options = expr_->Options();
+  // Case is ignored whenever asked for, with or without partial comparison.
+  if (options.Contains(foCaseInsensitive)) {
+    l = UpperIfString(l);
+    r = UpperIfString(r);
+  }
+  switch (Node->Operator) {
+    case coEQ:
+      return Variant(options.Contains(foNoPartialCompare) ? l == r : PartialEqual(l, r));
+    case coNE: return Variant(l != r);
+    case coGT: return Variant(l > r);
+    case coLT: return Variant(l < r);
+    case coGE: return Variant(l >= r);
+    case coLE: return Variant(l <= r);
+    default: return Variant();
+  }
+}
+
+// Equality where a trailing "*" makes the other text a prefix match. The text compared with
+// the prefix must be at least as long as the prefix.
+bool TQdDBFExprParser::PartialEqual(const Variant& L, const Variant& R) const {
+  if (!VarIsStr(L) || !VarIsStr(R)) return L == R;
+  AnsiString sl = L.AsString();
+  AnsiString sr = R.AsString();
+  const bool ci = expr_->Options().Contains(foCaseInsensitive);
+  if (!sl.empty() && !sr.empty()) {
+    const bool starL = sl.back() == '*';
+    const bool starR = sr.back() == '*';
+    if (starL) sl.pop_back();
+    if (starR) sr.pop_back();
+    if (starL || starR) {
+      if (starR && !starL && sl.size() < sr.size()) return false;
+      if (starL && !starR && sr.size() < sl.size()) return false;
+      const std::size_t n = std::min(sl.size(), sr.size());
+      return CompareStringA(LOCALE_USER_DEFAULT, ci ? NORM_IGNORECASE : 0,
+                            std::string_view(sl).substr(0, n),
+                            std::string_view(sr).substr(0, n)) == CSTR_EQUAL;
+    }
+  }
+  if (ci) return LocaleCompare(sl, sr, true) == 0;
+  return sl == sr;
+}
+
+namespace {
+
+std::int32_t Clamp14(std::int64_t w) { return static_cast<std::int32_t>(std::min<std::int64_t>(w, 14)); }
+
+}  // namespace
+
+Variant TQdDBFExprParser::Arithmetic(TDBFExprNode* Node) {
+  Variant l = Execute(Node->Left);
+  Variant r = Execute(Node->Right);
+  const TDBFExprNode* ln = Node->Left;
+  const TDBFExprNode* rn = Node->Right;
+  Variant result;
+  switch (Node->Operator) {
+    case coADD:
+      if (key_mode_) {
+        if (l.IsNull() && VarIsStr(r))
+          l = Variant(partial_key_ ? AnsiString() : PadText(ln->DataSize));
+        if (r.IsNull() && VarIsStr(l))
+          r = Variant(partial_key_ ? AnsiString() : PadText(rn->DataSize));
+      }
+      result = l + r;
+      break;
+    case coSUB: result = l - r; break;
+    case coMUL: result = l * r; break;
+    case coDIV: result = l / r; break;
+    default: return Variant();
+  }
+  if (!key_mode_) return result;
+
+  if (Node->Operator == coADD) {
+    if (VarIsStr(result)) {
+      Node->DataSize = qd::CheckedAdd(ln->DataSize, rn->DataSize);
+    } else {
+      Node->Width = qd::CheckedAdd(std::max(ln->Width, rn->Width), 1);
+      Node->Decimals = std::max(ln->Decimals, rn->Decimals);
+      Node->DataSize = Node->Width;
+    }
+    return result;
+  }
+  std::int64_t w;
+  std::int64_t d;
+  if (Node->Operator == coMUL) {
+    w = std::int64_t{ln->Width} + rn->Width;
+    d = std::int64_t{ln->Decimals} + rn->Decimals;
+  } else {
+    w = std::max(ln->Width, rn->Width);
+    d = std::max(ln->Decimals, rn->Decimals);
+  }
+  Node->Width = Clamp14(w);
+  if (d + 1 > Node->Width) d = Node->Width - 3;
+  Node->Decimals = static_cast<std::int32_t>(std::max<std::int64_t>(d, 0));
+  return result;
+}

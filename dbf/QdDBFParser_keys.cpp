@@ -1,0 +1,245 @@
+// Index keys: the fixed-width key string of an expression's value and its 4-byte hash, keys
+// made from values the caller supplies (seeks, ranges, Locate), and the key-field queries.
+//
+// Key forms: numbers are zero-filled digit strings of the key width, turned by NegateNumKey
+// when negative so that they sort below the positive ones; a number too wide for the key is
+// all zeros. Dates are DTOS digits, Booleans "T" or "F", texts as they are.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "dbf/QdDBFParser.h"
+#include "dbf/QdDBFParser_internal.h"
+#include "dbf/QdDBFUtil.h"
+#include "platform/db/DataSet.h"
+#include "platform/rtl/CheckedInt.h"
+#include "platform/rtl/SysUtils.h"
+
+using namespace qdparser;
+
+namespace {
+
+std::int32_t ClampToInt32(double v) {
+  if (std::isnan(v)) return 0;
+  const double t = std::trunc(v);
+  if (t <= static_cast<double>(std::numeric_limits<std::int32_t>::min()))
+    return std::numeric_limits<std::int32_t>::min();
+  if (t >= static_cast<double>(std::numeric_limits<std::int32_t>::max()))
+    return std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(t);
+}
+
+std::int32_t ClampToInt32(std::int64_t v) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// The first four characters as one number, the first in the most significant byte; a
+// shorter key leaves the low bytes 0, so shorter keys still rank before their extensions.
+std::int32_t StringHash(const AnsiString& key) {
+  std::uint32_t h = 0;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::uint32_t b = i < key.size() ? static_cast<unsigned char>(key[i]) : 0u;
+    h = (h << 8) | b;
+  }
+  return static_cast<std::int32_t>(h);
+}
+
+bool IsFixedPointVarType(TVarType t) {
+  switch (t) {
+    case varSmallint: case varInteger: case varShortInt: case varByte: case varWord:
+    case varLongWord: case varSingle: case varDouble: case varCurrency:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Walks the field nodes of a tree: operands left, right, then the arguments (IN list too).
+template <typename Visit>
+void VisitFields(const TDBFExprNode* node, Visit&& visit) {
+  if (!node) return;
+  switch (node->Kind) {
+    case enField: visit(node); return;
+    case enConst: return;
+    case enOperator:
+    case enFunc:
+      VisitFields(node->Left, visit);
+      VisitFields(node->Right, visit);
+      for (const TDBFExprNode* a : node->Args) VisitFields(a, visit);
+      return;
+  }
+}
+
+std::vector<AnsiString> SplitNames(const AnsiString& names) {
+  std::vector<AnsiString> list;
+  std::size_t begin = 0;
+  while (begin <= names.size()) {
+    std::size_t end = names.find(';', begin);
+    if (end == AnsiString::npos) end = names.size();
+    // Blanks around a name are dropped, as the dataset's own field lists do.
+    AnsiString name = Trim(std::string_view(names).substr(begin, end - begin));
+    if (!name.empty()) list.push_back(std::move(name));
+    begin = end + 1;
+  }
+  return list;
+}
+
+}  // namespace
+
+AnsiString TQdDBFExprParser::MakeKey(const Variant& Value, const TDBFExprNode* Root) {
+  const TVarType type = VarType(Value);
+  const int width = Root ? std::max(Root->Width, 0) : 0;
+  const int decimals = Root ? std::max(Root->Decimals, 0) : 0;
+  const std::size_t w = static_cast<std::size_t>(width);
+
+  if (type == varInt64) {
+    const std::int64_t v = Value.AsInt64();
+    key_hash_ = ClampToInt32(v);
+    // The magnitude of the smallest int64 does not fit int64; taken unsigned it does.
+    const std::uint64_t magnitude =
+        v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+    AnsiString key = UIntToStr(magnitude);
+    if (key.size() > w) return AnsiString(w, '0');
+    key.insert(0, w - key.size(), '0');
+    if (v < 0) NegateNumKey(key);
+    return key;
+  }
+  if (IsFixedPointVarType(type)) {
+    double v = Value.AsDouble();
+    key_hash_ = ClampToInt32(v);
+    const bool negative = v < 0;
+    if (negative) v = -v;
+    AnsiString key = FixedText(v, width, decimals);
+    if (key.size() <= w) {
+      ReplaceSpaces(key, '0');
+      if (negative) NegateNumKey(key);
+      return key;
+    }
+    key.assign(w, '0');
+    if (decimals != 0 && decimals < width) key[w - static_cast<std::size_t>(decimals) - 1] = '.';
+    return key;
+  }
+  if (type == varBoolean) {
+    const bool b = Value.AsBoolean();
+    key_hash_ = b ? -1 : 0;
+    return b ? "T" : "F";
+  }
+  if (type == varDate) {
+    const TDateTime d = Value.AsDateTime();
+    key_hash_ = ClampToInt32(d);
+    switch (Root ? Root->DataType : ftUnknown) {
+      case ftTime: return TimeToTTOS(d);
+      case ftDateTime: return DateTimeToDTTOS(d);
+      default: return DateToDTOS(d);
+    }
+  }
+  if (type == varEmpty || type == varNull) {
+    key_hash_ = 0;
+    return PadText(Root ? Root->DataSize : 0);
+  }
+  AnsiString key = Value.AsString();
+  key_hash_ = StringHash(key);
+  return key;
+}
+
+void TQdDBFExprParser::EvaluateKey(AnsiString& Key) {
+  last_value_ = Null();
+  if (root_) last_value_ = Execute(root_);
+  const TVarType type = VarType(last_value_);
+  if (type != varEmpty && type != varNull) last_key_type_ = type;
+  AnsiString key = MakeKey(last_value_, root_);
+  last_key_ = key;
+  Key = std::move(key);
+}
+
+void TQdDBFExprParser::EvaluateKeyFromValues(const AnsiString& FieldNames, const Variant& Values,
+                                             char PadChar, AnsiString& Key) {
+  // Values mode and the padding character last for this call only, whatever happens.
+  struct TValuesModeGuard {
+    TQdDBFExprParser& p;
+    ~TValuesModeGuard() {
+      p.values_mode_ = false;
+      p.pad_char_ = ' ';
+      p.value_fields_.clear();
+      p.values_ = Variant();
+    }
+  } guard{*this};
+  if (PadChar != ' ') pad_char_ = PadChar;
+  value_fields_.clear();
+  if (!dataset_) DatabaseError("TQdDBFExprParser.EvaluateKeyFromValues: No dataset");
+  dataset_->GetFieldList(value_fields_, FieldNames);
+  values_ = Values;
+  values_mode_ = true;
+  EvaluateKey(Key);
+}
+
+// The supplied value of a field node, converted to the listed field's type.
+Variant TQdDBFExprParser::ValueFromSupplied(TDBFExprNode* Node) const {
+  const auto it = std::find(value_fields_.begin(), value_fields_.end(), Node->Field);
+  if (it == value_fields_.end()) return Null();
+  const int i = static_cast<int>(it - value_fields_.begin());
+  Variant v;
+  if (values_.IsArray()) {
+    if (i < values_.ArrayLowBound() || i > values_.ArrayHighBound()) return Null();
+    v = values_[i];
+  } else {
+    // One value stands for the first listed field only.
+    if (i != 0) return Null();
+    v = values_;
+  }
+  if (v.IsNull()) return v;
+  switch ((*it)->DataType()) {
+    case ftString: case ftFixedChar: return Variant(v.AsString());
+    case ftWideString: return Variant(v.AsWideString());
+    case ftSmallint: return Variant(qd::CheckedCast<short>(v.AsInteger()));
+    case ftInteger: case ftWord: case ftAutoInc: return Variant(v.AsInteger());
+    case ftLargeint: {
+      std::int64_t n;
+      if (!TryStrToInt64(v.AsString(), n)) return Null();
+      return Variant(static_cast<long long>(n));
+    }
+    case ftBoolean: return Variant(v.AsBoolean());
+    case ftFloat: return Variant(v.AsDouble());
+    case ftCurrency: case ftBCD: return Variant(v.AsCurrency());
+    case ftDate: case ftTime: case ftDateTime: return Variant::FromDateTime(v.AsDateTime());
+    default: return v;
+  }
+}
+
+// Whole names of the ";"-separated list, case ignored.
+int TQdDBFExprParser::CountKeyFields(const AnsiString& FieldNames, int& FieldCount) const {
+  const std::vector<AnsiString> names = SplitNames(UpperCase(FieldNames));
+  int count = 0;
+  int leading = 0;
+  bool counting = true;
+  VisitFields(root_, [&](const TDBFExprNode* node) {
+    ++count;
+    if (!counting) return;
+    const AnsiString name = UpperCase(node->Field->FieldName());
+    if (std::find(names.begin(), names.end(), name) != names.end())
+      ++leading;
+    else
+      counting = false;
+  });
+  FieldCount = count;
+  return leading;
+}
+
+AnsiString TQdDBFExprParser::GetKeyFieldNames() const {
+  AnsiString names;
+  VisitFields(root_, [&](const TDBFExprNode* node) {
+    names += UpperCase(node->Field->FieldName());
+    names += ';';
+  });
+  return names;
+}
+
+int TQdDBFExprParser::KeyWidth() const { return root_ ? root_->Width : 0; }
+int TQdDBFExprParser::KeyDecimals() const { return root_ ? root_->Decimals : 0; }
+
+AnsiString FitKeyToSize(const AnsiString& Key, std::size_t KeySize) {
+  AnsiString key = Key.substr(0, std::min(Key.size(), KeySize));
+  key.resize(KeySize, ' ');
+  return key;
+}
