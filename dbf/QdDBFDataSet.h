@@ -1,0 +1,267 @@
+// TQdSmartDBF: the DBF table component, a dataset over one DBF file from dBASE III to Visual
+// FoxPro; and TQdDBFNTX, the same table with NTX indexes attached.
+//
+// Opening takes the version and the field definitions from the file's header, whatever
+// DbfVersion was set to, and presents every field with the platform data type and size that
+// the file's descriptor binds. A DBF file is outside input: the open validates the header and
+// every descriptor against the file's real size before it trusts them, and a damaged file
+// raises an exception naming the file instead of being read out of bounds. CreateTable writes
+// a new file from DBFFieldDefs and DbfVersion after checking every definition, so a refused
+// creation leaves an existing file untouched and a file reported as created opens again.
+//
+// Ownership: the table owns its storage stream, access mode, Crypt, field definitions, table
+// flag, and (TQdDBFNTX) its index collection and index-file list, through which indexes reach
+// back to it only via TQdDBFIndexHost. While open it owns the header copy, the read-ahead and
+// scratch blocks (from the tracked-allocation manager) and the record buffers.
+//
+// Record layout (for the field codecs and the write path): record n starts at
+// HeaderLength() + (n - 1) * RecordLength(); byte 0 is the deletion flag; a field's bytes are
+// [Offset(), Offset() + Width()) of its TQdDBFFieldDef. A data field's Tag() is its
+// TQdDBFFieldDef, linked by position, so two fields of the same name each read their own bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "dbf/QdDBFDataSet_crypt.h"
+#include "dbf/QdDBFDataSet_fielddefs.h"
+#include "dbf/QdDBFDataSet_format.h"
+#include "dbf/QdDBFParser.h"
+#include "dbf/QdDBFPrx.h"
+#include "dbf/index/QdDBFIndex.h"
+#include "platform/db/DataSet.h"
+
+class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHost {
+ public:
+  explicit TQdSmartDBF(TComponent* AOwner);
+  ~TQdSmartDBF() override;
+
+  // ---- settings (defaults as after construction) ----
+  bool OEM() const { return oem_; }
+  void SetOEM(bool Value) { oem_ = Value; }
+  // Hide deleted records (False).
+  bool SetDeleted() const { return set_deleted_; }
+  void SetSetDeleted(bool Value) { set_deleted_ = Value; }
+  bool FastPostRecord() const { return fast_post_; }
+  void SetFastPostRecord(bool Value) { fast_post_ = Value; }
+  TLocateOptions LookupOptions() const { return lookup_options_; }
+  void SetLookupOptions(TLocateOptions Value) { lookup_options_ = Value; }
+  bool TrimInLocate() const { return trim_in_locate_; }
+  void SetTrimInLocate(bool Value) { trim_in_locate_ = Value; }
+  bool TrimCType() const override { return trim_c_type_; }
+  void SetTrimCType(bool Value) override { trim_c_type_ = Value; }
+  TProxyStreamType StorageType() const { return storage_type_; }
+  void SetStorageType(TProxyStreamType Value) { storage_type_ = Value; }
+  TStream* OuterStream() const { return outer_stream_; }
+  void SetOuterStream(TStream* Value) { outer_stream_ = Value; }
+  const AnsiString& DBFFileName() const { return file_name_; }
+  void SetDBFFileName(const AnsiString& Value) { file_name_ = Value; }
+  TAccessMode* AccessMode() const { return access_mode_.get(); }
+  TQdDBFCrypt* Crypt() const { return crypt_.get(); }
+  std::int32_t BufferSize() const { return buffer_size_; }
+  void SetBufferSize(std::int32_t Value) { buffer_size_ = Value; }
+  int WaitBusyRes() const { return wait_busy_res_; }
+  void SetWaitBusyRes(int Value) { wait_busy_res_ = Value; }
+  // The version creation writes; an open replaces it with the file's.
+  xBaseVersion DbfVersion() const { return version_; }
+  virtual void SetDbfVersion(xBaseVersion Value);
+  // The memo file's version as detected at open (xUnknown: no memo file).
+  xBaseVersion LobVersion() const { return lob_version_; }
+  int LobBlockSize() const { return lob_block_size_; }
+  virtual void SetLobBlockSize(int Value);
+  LockProtocolType LockProtocol() const { return lock_protocol_; }
+  virtual void SetLockProtocol(LockProtocolType Value);
+  LockProtocolType LobLockProtocol() const { return lob_lock_protocol_; }
+  virtual void SetLobLockProtocol(LockProtocolType Value);
+  TTableFlag* FoxTableFlag() const { return fox_table_flag_.get(); }
+  TQdDBFFieldDefs* DBFFieldDefs() const { return dbf_field_defs_.get(); }
+  void SetDBFFieldDefs(TQdDBFFieldDefs* Value) { dbf_field_defs_->Assign(Value); }
+  // None on a plain TQdSmartDBF; TQdDBFNTX makes both.
+  TIndexes* Indexes() const { return indexes_.get(); }
+  void SetIndexes(TIndexes* Value);
+  TQdDBFIndexDefs* DBFIndexDefs() const { return index_defs_.get(); }
+  void SetDBFIndexDefs(TQdDBFIndexDefs* Value);
+  // The Name of the active index ("" when none); setting activates indexes of that name.
+  AnsiString IndexName() const;
+  void SetIndexName(const AnsiString& Value);
+  bool CreateNow() const { return create_now_; }
+  void SetCreateNow(bool Value);
+
+  TLockEvent OnOuterStreamLock;
+  TUnlockEvent OnOuterStreamUnlock;
+  // Forwarded to Crypt.
+  const TOnCrypt& GetOnEncrypt() const { return crypt_->OnEncrypt; }
+  void SetOnEncrypt(TOnCrypt Value) { crypt_->OnEncrypt = std::move(Value); }
+  const TOnCrypt& GetOnDecrypt() const { return crypt_->OnDecrypt; }
+  void SetOnDecrypt(TOnCrypt Value) { crypt_->OnDecrypt = std::move(Value); }
+  const TNotifyEvent& GetOnCryptActivate() const { return crypt_->OnActivateCrypt; }
+  void SetOnCryptActivate(TNotifyEvent Value) { crypt_->OnActivateCrypt = std::move(Value); }
+  const TNotifyEvent& GetOnCryptDeActivate() const { return crypt_->OnDeactivateCrypt; }
+  void SetOnCryptDeActivate(TNotifyEvent Value) { crypt_->OnDeactivateCrypt = std::move(Value); }
+
+  // ---- operations ----
+  void CreateTable();
+  void ActivateIndexByName(const AnsiString& Name);
+  // The OEM translation of Length bytes; Source and Dest may be the same buffer.
+  int TranslateBuff(const std::uint8_t* Source, std::uint8_t* Dest, int Length, bool ToOem);
+  int Translate(const char* Src, char* Dest, bool ToOem) override;
+  // For the expression evaluator (TQdDBFExprHost): the field's definition's len, dec and
+  // width; 0 for a field that is not linked to a definition.
+  int FieldLength(TField* Field) override;
+  int FieldDecimals(TField* Field) override;
+  int FieldDataSize(TField* Field) override;
+  // The definition a data field is linked to (its Tag), or none.
+  static TQdDBFFieldDef* FieldDefOf(const TField* Field);
+
+  // ---- state while open, for the field codecs, the write path and the indexes ----
+  const qd::dbf::TDbfHeader& Header() const { return header_; }
+  std::uint32_t HeaderLength() const { return header_.HeaderLength(); }
+  std::uint32_t RecordLength() const { return header_.RecordLength(); }
+  TProxyStream* Storage() const { return stream_.get(); }
+  // The storage's own memory stream (the image of a nested table).
+  TMemoryStream* GetInnerStream() const { return stream_->InnerStream(); }
+  // The file's size at the last look (records are counted from it).
+  std::int64_t FileSizeNow();
+  // Records in the file, from its size: (size - header length) div record length.
+  std::uint32_t RecordCountFromFile();
+
+  // ---- TQdDBFIndexHost ----
+  TDataSet* HostDataSet() override { return this; }
+  TPersistent* HostPersistent() override { return this; }
+  TIndexes* HostIndexes() override { return indexes_.get(); }
+  TQdDBFIndexDefs* HostIndexDefs() override { return index_defs_.get(); }
+  bool HostActive() const override { return Active(); }
+  std::uint32_t HostGetRecNo() override;
+  void HostSetRecNo(std::uint32_t RecNo) override;
+  void HostFirst() override { First(); }
+  bool HostRecordAccepted(std::uint32_t RecNo) override;
+  void HostSetExternalRecord(const std::uint8_t* Record) override { external_record_ = Record; }
+  TProxyStream* HostStream() override { return stream_.get(); }
+  std::uint32_t HostHeaderLength() const override { return HeaderLength(); }
+  std::uint32_t HostRecordLength() const override { return RecordLength(); }
+  std::uint32_t HostRecordCount() override { return RecordCountFromFile(); }
+  std::int32_t HostBufferSize() const override { return buffer_size_; }
+  std::uint32_t HostAccessMode() override { return access_mode_->AccessMode(); }
+  TProxyStreamType HostStorageType() const override { return storage_type_; }
+  const TLockEvent& HostOnOuterStreamLock() const override { return OnOuterStreamLock; }
+  const TUnlockEvent& HostOnOuterStreamUnlock() const override { return OnOuterStreamUnlock; }
+  LockProtocolType HostLockProtocol() const override { return lock_protocol_; }
+  int HostWaitBusyRes() const override { return wait_busy_res_; }
+  int HostTranslateBuff(const std::uint8_t* Source, std::uint8_t* Dest, int Length,
+                        bool ToOem) override {
+    return TranslateBuff(Source, Dest, Length, ToOem);
+  }
+  bool HostCryptActive() const override { return crypt_->Active(); }
+  void HostEncrypt(std::uint32_t Context, std::uint8_t* Buff, std::int32_t Size) override {
+    crypt_->EncryptBuffer(Context, Buff, Size);
+  }
+  void HostDecrypt(std::uint32_t Context, std::uint8_t* Buff, std::int32_t Size) override {
+    crypt_->DecryptBuffer(Context, Buff, Size);
+  }
+
+  // ---- dataset operations ----
+  void SetActive(bool Value) override;
+  int GetRecordCount() override;
+  int GetRecNo() override;
+  void SetRecNo(int Value) override;
+  bool GetFieldData(TField* Field, qd::MutableBytes Buffer) override;
+  using TDataSet::GetFieldData;
+  bool BookmarkValid(const TBookmark& Bookmark) override;
+  int CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) override;
+
+ protected:
+  void Loaded() override;
+  void DoBeforeClose() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalInitFieldDefs() override;
+  void InternalHandleException() override;
+  bool IsCursorOpen() override;
+  TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& Buffer) override;
+  int GetRecordSize() override;
+  void GetBookmarkData(TRecordBuffer Buffer, qd::MutableBytes Data) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) override;
+  void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) override;
+  void SetBookmarkData(TRecordBuffer Buffer, qd::Bytes Data) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalGotoBookmark(qd::Bytes Bookmark) override;
+  void InternalSetToRecord(TRecordBuffer Buffer) override;
+
+  // Memo-file hooks (the memo unit fills them in); without memo support they do nothing.
+  virtual void CreateLobFile(std::uint8_t VersionByte, bool HasMemo);
+  virtual void OpenLobFile(std::uint8_t VersionByte);
+  virtual void CloseLobFile();
+
+  // Made by TQdDBFNTX.
+  std::unique_ptr<TIndexes> indexes_;
+  std::unique_ptr<TQdDBFIndexDefs> index_defs_;
+
+ private:
+  friend struct TDbfOpenAccess;
+  // Reads one descriptor list from the header image (open path); see QdDBFDataSet_open.cpp.
+  void HiddenInitFieldDefs(qd::Bytes Image, TQdDBFFieldDefs* List, bool MakeDefs,
+                           const AnsiString& Prefix, std::uint32_t& HeaderOffset,
+                           std::uint32_t RecordOffset, int Depth);
+  // Builds the whole file image of a new table (create path); see QdDBFDataSet_create.cpp.
+  std::vector<std::uint8_t> BuildTableImage(bool& HasMemo);
+  void WriteFieldDescriptors(std::vector<std::uint8_t>& Image, TQdDBFFieldDefs* List,
+                             bool TopLevel, bool& HasMemo, std::uint32_t& RecordLength, int Depth);
+  void CheckedWrite(const std::uint8_t* Data, std::size_t Size);
+  void LinkFields();
+  void FreeBlocks();
+  [[noreturn]] void Damaged(const AnsiString& Why) const;
+  bool ReadRecord(std::uint32_t RecNo, std::uint8_t* Dest);
+  bool Accepted(const std::uint8_t* Record) const;
+  const std::uint8_t* ActiveRecord() const;
+
+  std::unique_ptr<TProxyStream> stream_;
+  std::unique_ptr<TAccessMode> access_mode_;
+  std::unique_ptr<TQdDBFCrypt> crypt_;
+  std::unique_ptr<TQdDBFFieldDefs> dbf_field_defs_;
+  std::unique_ptr<TTableFlag> fox_table_flag_;
+
+  bool oem_ = false;
+  bool set_deleted_ = false;
+  bool fast_post_ = false;
+  TLocateOptions lookup_options_;
+  bool trim_in_locate_ = false;
+  bool trim_c_type_ = false;
+  TProxyStreamType storage_type_ = pstFile;
+  TStream* outer_stream_ = nullptr;
+  AnsiString file_name_;
+  std::int32_t buffer_size_ = 4096;
+  int wait_busy_res_ = 3000;
+  xBaseVersion version_ = xBaseIII;
+  xBaseVersion lob_version_ = xUnknown;
+  int lob_block_size_ = 512;
+  LockProtocolType lock_protocol_ = lpNone;
+  LockProtocolType lob_lock_protocol_ = lpNone;
+  bool create_now_ = false;
+  bool stored_create_now_ = false;
+  bool stored_active_ = false;
+  AnsiString stored_index_name_;
+  bool creating_ = false;  // CreateTable opens the table itself; its open skips the indexes
+  // The _NULLFLAGS definition CreateTable adds once its checks have passed.
+  std::unique_ptr<TQdDBFFieldDef> pending_null_flags_;
+
+  // While open.
+  qd::dbf::TDbfHeader header_;
+  void* read_ahead_ = nullptr;    // BufferSize + 10 bytes
+  void* rec_no_list_ = nullptr;   // capacity entries of 4 bytes
+  void* scratch_ = nullptr;       // BufferSize bytes
+  int capacity_ = 0;
+  std::uint32_t cursor_ = 0;      // record number of the cursor; 0 before the first
+  std::uint32_t record_count_ = 0;
+  const std::uint8_t* external_record_ = nullptr;
+  std::vector<std::uint8_t> work_record_;
+};
+
+class TQdDBFNTX : public TQdSmartDBF {
+ public:
+  explicit TQdDBFNTX(TComponent* AOwner);
+  ~TQdDBFNTX() override;
+};

@@ -1,0 +1,284 @@
+// Creating a DBF table file from DBFFieldDefs and DbfVersion.
+//
+// The whole file (header, descriptors, terminator, backlink, end-of-file byte) is built and
+// checked in memory first and read back through the open path's descriptor reader; only then
+// is the file created and written in one piece. So a refused definition never touches an
+// existing file, and a file reported as created is one that the same version opens.
+#include <algorithm>
+#include <cerrno>
+
+#include "dbf/QdDBFDataSet.h"
+#include "dbf/QdDBFDataSet_reader.h"
+#include "platform/os/SysFile.h"
+#include "platform/rtl/CheckedInt.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/SysUtils.h"
+
+using namespace qd::dbf;
+
+namespace {
+
+constexpr std::uint32_t kMax16 = 65535;
+
+bool IsLenDecTyped(const TQdDBFFieldDef& d) {
+  const char t = d.field_type();
+  if (t == 'N' || t == 'F' || t == 'Y') return true;
+  const TQdDBFType e = d.extend_type();
+  return t == 'E' && (e == dbftCurrency_N || e == dbftBCD || e == dbftCurrency_NB);
+}
+
+// The name a reader will see: cut to the form's size, trimmed, upper-cased.
+AnsiString NameAsRead(const AnsiString& name, xBaseVersion v) {
+  return UpperCase(Trim(name.substr(0, UsesLongDescriptors(v) ? 31 : 10)));
+}
+
+// A storage write that did not complete: the system's own words for it.
+[[noreturn]] void RaiseWriteError() {
+  const int code = GetLastError();
+  throw Exception("TQdSmartDBF: " + SysErrorMessage(code != 0 ? code : EIO));
+}
+
+}  // namespace
+
+void TQdSmartDBF::CheckedWrite(const std::uint8_t* Data, std::size_t Size) {
+  SetLastError(0);
+  const std::int32_t n = static_cast<std::int32_t>(Size);
+  if (stream_->Write(Data, n) != n) RaiseWriteError();
+}
+
+void TQdSmartDBF::WriteFieldDescriptors(std::vector<std::uint8_t>& Image, TQdDBFFieldDefs* List,
+                                        bool TopLevel, bool& HasMemo,
+                                        std::uint32_t& RecordLength, int Depth) {
+  std::vector<TQdDBFFieldDef*> defs;
+  for (int i = 0; i < List->Count(); ++i) defs.push_back(List->Items(i));
+  if (TopLevel && pending_null_flags_) defs.push_back(pending_null_flags_.get());
+  if (defs.empty())
+    throw Exception(
+        "TQdSmartDBF.CreateTable: You should define one field at least to create table!");
+  if (Depth > kMaxNesting)
+    throw Exception("TQdSmartDBF.CreateTable: Nested tables are deeper than " +
+                    IntToStr(kMaxNesting) + " levels!");
+
+  const xBaseVersion v = version_;
+  std::vector<AnsiString> seen;
+  for (TQdDBFFieldDef* def : defs) {
+    const AnsiString read_name = NameAsRead(def->Name(), v);
+    if (std::find(seen.begin(), seen.end(), read_name) != seen.end())
+      throw Exception("TQdSmartDBF.CreateTable: Duplicate field name \"" + read_name + "\"!");
+    seen.push_back(read_name);
+
+    def->FieldRec()->SetDbfVersion(v);
+    RecordLength = qd::CheckedAdd<std::uint32_t>(RecordLength, def->FieldSize());
+    if (IsLenDecTyped(*def) && (def->len() > 255 || def->dec() > 255))
+      throw Exception("TQdSmartDBF.CreateTable: Length and decimals of field \"" + def->Name() +
+                      "\" can not exceed 255!");
+    FIELD_REC* rec = def->BuildFieldRec();
+    rec->SetFlags(def->FieldFlag()->FieldFlag());
+
+    const char t = def->field_type();
+    if ((t == 'B' || t == 'G') && v < xBaseV)
+      throw Exception(
+          "TQdSmartDBF.CreateTable: DBF Version must be greater then xBaseIV for field type "
+          "\"B\" or \"G\"!");
+    if (t == 'F' && v < xBaseIV)
+      throw Exception(
+          "TQdSmartDBF.CreateTable: DBF Version must be greater then xBaseIII for field type "
+          "\"F\"!");
+    if (t == 'P' && v < xFoxPro)
+      throw Exception(
+          "TQdSmartDBF.CreateTable: DBF Version must be xFoxPro or greater for field type \"P\"!");
+    if (t == 'T' && v < xFoxPro)
+      throw Exception(
+          "TQdSmartDBF.CreateTable: DBF Version must be xFoxPro or greater for field type \"T\"!");
+    if (t == 'Y' && v < xFoxPro)
+      throw Exception(
+          "TQdSmartDBF.CreateTable: DBF Version must be xFoxPro or greater for field type \"Y\"!");
+    if (t == 'I' || t == '+' || t == 'O' || t == '@') {
+      if (v < xBaseVII)
+        throw Exception(
+            "TQdSmartDBF.CreateTable: DBF Version must be greater then xBaseVII for fields "
+            "\"I\", \"+\", \"O\", \"@\"!");
+      def->FieldFlag()->SetBinaryColumn(true);
+      rec->SetFlags(def->FieldFlag()->FieldFlag());
+    }
+    rec->SetAutoIncNext(1);
+    rec->SetAutoIncStep(1);
+    rec->SetValue32(0);
+
+    if (IsMemoKind(t, def->extend_type(), v)) HasMemo = true;
+
+    const qd::Bytes form = rec->Current();
+    std::vector<std::uint8_t> bytes(form.begin(), form.end());
+    if (oem_) {
+      const std::size_t name_size = rec->Long() ? d48::kNameSize : d32::kNameSize;
+      TranslateBuff(bytes.data(), bytes.data(), static_cast<int>(name_size), true);
+    }
+    Image.insert(Image.end(), bytes.begin(), bytes.end());
+
+    if (IsNestedType(t, def->extend_type())) {
+      std::uint32_t nested_length = 0;
+      WriteFieldDescriptors(Image, def->DBFFieldDefs(), false, HasMemo, nested_length, Depth + 1);
+    }
+  }
+  if (TopLevel) {
+    Image.push_back(kTerminator);
+  } else {
+    Image.push_back(kTerminator);
+    Image.insert(Image.end(), DescriptorSize(v) - 1, 0);
+  }
+}
+
+std::vector<std::uint8_t> TQdSmartDBF::BuildTableImage(bool& HasMemo) {
+  const xBaseVersion v = version_;
+  if (v > xVisualFoxPro) throw Exception("TQdSmartDBF.CreateTable: Unknown DBF version!");
+  dbf_field_defs_->SetDbfVersion(v);
+
+  // Visual FoxPro keeps one null bit per nullable field in a last, system field.
+  pending_null_flags_.reset();
+  TQdDBFFieldDef* null_flags = nullptr;
+  if (v == xVisualFoxPro) {
+    int nullable = 0;
+    for (int i = 0; i < dbf_field_defs_->Count(); ++i) {
+      TQdDBFFieldDef* d = dbf_field_defs_->Items(i);
+      if (d->field_type() == '0' && SameText(d->Name(), "_NULLFLAGS"))
+        null_flags = d;
+      else if (d->FieldFlag()->CanStoreNull())
+        ++nullable;
+    }
+    if (nullable > 0) {
+      if (null_flags == nullptr) {
+        pending_null_flags_ = std::make_unique<TQdDBFFieldDef>(dbf_field_defs_.get());
+        null_flags = pending_null_flags_.get();
+        null_flags->SetName("_NULLFLAGS");
+        null_flags->Setfield_type('0');
+        null_flags->Setextend_type(dbftUndefined);
+      } else if (null_flags->Index() != dbf_field_defs_->Count() - 1) {
+        null_flags->SetIndex(dbf_field_defs_->Count() - 1);
+      }
+      null_flags->Setlen(static_cast<std::uint16_t>((nullable + 7) / 8));
+      null_flags->FieldFlag()->SetFieldFlag(0);
+      null_flags->FieldFlag()->SetSystem(true);
+      null_flags->FieldFlag()->SetBinaryColumn(true);
+    }
+  }
+
+  TDbfHeader header;
+  int year = 0, month = 0, day = 0;
+  DecodeDate(Date(), year, month, day);
+  header.SetDate(year, month, day);
+  header.SetRecordCount(0);
+
+  std::vector<std::uint8_t> image(kHeaderSize, 0);
+  if (UsesLongDescriptors(v)) image.insert(image.end(), kDbase7Extra, 0);
+  HasMemo = false;
+  std::uint32_t record_length = 1;  // the deletion flag
+  WriteFieldDescriptors(image, dbf_field_defs_.get(), true, HasMemo, record_length, 0);
+  if (v == xVisualFoxPro) image.insert(image.end(), kBacklinkSize, 0);
+  if (record_length > kMax16)
+    throw Exception("TQdSmartDBF.CreateTable: Record length " + IntToStr(record_length) +
+                    " exceeds 65535 bytes!");
+  if (image.size() > kMax16)
+    throw Exception("TQdSmartDBF.CreateTable: Header length " + IntToStr(image.size()) +
+                    " exceeds 65535 bytes!");
+
+  header.SetVersionByte(VersionByteFor(v, HasMemo));
+  header.SetHeaderLength(static_cast<std::uint16_t>(image.size()));
+  header.SetRecordLength(static_cast<std::uint16_t>(record_length));
+  // Visual FoxPro says "memo file" in the table flag alone: it must say so exactly when this
+  // creation makes one, whatever an earlier open left in FoxTableFlag.
+  if (v == xVisualFoxPro) fox_table_flag_->SetHasGotMemo(HasMemo);
+  header.SetTableFlag(fox_table_flag_->TableFlag());
+  std::copy(header.Raw.begin(), header.Raw.end(), image.begin());
+  image.push_back(kEndOfFile);
+
+  // Read the image back as the open will: the version the file will report decides which
+  // types it accepts, and a layout the reader refuses is never written.
+  const TVersionInfo info = VersionFromByte(header.VersionByte(), header.TableFlag());
+  TDescriptorReadContext ctx;
+  ctx.Version = info.Table;
+  ctx.LobVersion = info.Memo;
+  ctx.RecordLength = record_length;
+  ctx.FileName = file_name_;
+  if (oem_) ctx.FromOem = [this](std::uint8_t* b, int n) { TranslateBuff(b, b, n, false); };
+  TQdDBFFieldDefs check(nullptr, info.Table);
+  std::uint32_t pos = static_cast<std::uint32_t>(FirstDescriptorOffset(info.Table));
+  ReadDescriptorList(ctx, qd::Bytes(image).first(image.size() - 1), &check, "", pos, 1, 0);
+  return image;
+}
+
+void TQdSmartDBF::CreateTable() {
+  if (Active())
+    throw Exception("TQdSmartDBF.CreateTable: Can not create table while dataset is open");
+
+  struct PendingGuard {
+    std::unique_ptr<TQdDBFFieldDef>& p;
+    ~PendingGuard() { p.reset(); }
+  } pending_guard{pending_null_flags_};
+  bool has_memo = false;
+  const std::vector<std::uint8_t> image = BuildTableImage(has_memo);
+  // The check passed: a new _NULLFLAGS joins the definitions for good.
+  if (pending_null_flags_) dbf_field_defs_->AddItem(std::move(pending_null_flags_));
+
+  stream_->SetFileName(file_name_);
+  stream_->AccessMode()->SetAccessMode(access_mode_->AccessMode());
+  stream_->SetProxyStreamType(storage_type_);
+  stream_->SetOuterStream(outer_stream_);
+  stream_->CreateProxyStream();
+  if (!stream_->IsOpen()) throw Exception("TQdSmartDBF.CreateTable: Create error");
+  {
+    struct CloseGuard {
+      TProxyStream* s;
+      ~CloseGuard() { s->Close(); }
+    } close_guard{stream_.get()};
+    CheckedWrite(image.data(), image.size());
+    SetLastError(0);
+    if (!stream_->SetEndOfFile()) RaiseWriteError();
+  }
+  CreateLobFile(image[hdr::kVersion], has_memo);
+
+  if (!indexes_) return;
+  // The index files of DBFIndexDefs are created over the new, open table.
+  TIndex* active = indexes_->ActiveObject();
+  indexes_->SetActiveObject(nullptr);
+  struct Restore {
+    TQdSmartDBF* t;
+    TIndex* active;
+    ~Restore() {
+      t->creating_ = false;
+      if (t->indexes_) t->indexes_->SetActiveObject(active);
+    }
+  } restore{this, active};
+  creating_ = true;
+  Open();
+  struct CloseTable {
+    TQdSmartDBF* t;
+    ~CloseTable() {
+      try {
+        t->Close();
+      } catch (...) {
+      }
+    }
+  } close_table{this};
+  if (index_defs_) {
+    for (int i = 0; i < index_defs_->Count(); ++i) {
+      TQdDBFIndexBag* bag = index_defs_->Items(i);
+      struct CloseBag {
+        TQdDBFIndexBag* b;
+        ~CloseBag() {
+          try {
+            b->Close();
+          } catch (...) {
+          }
+        }
+      } close_bag{bag};
+      bool made = bag->CreateBag();
+      for (int k = 0; made && k < bag->Orders()->Count(); ++k)
+        made = bag->Orders()->Items(k)->CreateOrder();
+      // An index file that was not written is not reported as created.
+      if (!made)
+        throw Exception("TQdSmartDBF.CreateTable: Can not create index file \"" +
+                        bag->IndexFileName() + "\"");
+    }
+  }
+}
