@@ -12,7 +12,7 @@
 #include <string>
 
 #include "platform/os/SysFile.h"
-#include "platform/os/Win1252Codec.h"
+#include "platform/rtl/AnsiString.h"
 
 namespace {
 
@@ -119,8 +119,8 @@ int CompareWith(std::uint32_t localeId, std::uint32_t flags, std::u16string_view
 
 int CompareStringA(std::uint32_t localeId, std::uint32_t flags, std::string_view a,
                    std::string_view b) {
-  const std::u16string wa = qd::Win1252ToUtf16(a);
-  const std::u16string wb = qd::Win1252ToUtf16(b);
+  const std::u16string wa = ::Win1252ToUtf16(a);
+  const std::u16string wb = ::Win1252ToUtf16(b);
   return CompareWith(localeId, flags, wa, wb, [&] {
     return CompareBytes(a, b);
   });

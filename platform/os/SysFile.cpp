@@ -10,12 +10,12 @@
 #include <mutex>
 #include <unordered_map>
 
-#include "platform/os/Win1252Codec.h"
+#include "platform/rtl/AnsiString.h"
 
 namespace qd {
 
-std::string ToSystemName(const AnsiString& name) { return Win1252ToUtf8Text(name); }
-AnsiString FromSystemName(const std::string& name) { return Utf8ToWin1252Text(name); }
+std::string ToSystemName(const AnsiString& name) { return Win1252ToUtf8(name); }
+AnsiString FromSystemName(const std::string& name) { return Win1252(name); }
 
 }  // namespace qd
 

@@ -107,3 +107,29 @@ TEST(AnsiString, Comparisons) {
 }
 
 }  // namespace
+
+namespace {
+
+// File names come back from the system as UTF-8 of any quality.
+TEST(AnsiString, MalformedOrForeignUtf8BecomesQuestionMarks) {
+  struct Case {
+    std::string utf8;
+    std::string ansi;
+  };
+  const Case cases[] = {
+      {"\xC3", "?"},                    // cut short
+      {"\xC3\x28", "?("},               // bad continuation
+      {"\xE4\xB8\xAD", "?"},            // a character the code page lacks
+      {"\xF0\x9F\x98\x80x", "?x"},
+      {"\xFF", "?"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Win1252(c.utf8), c.ansi) << c.utf8;
+  // Overlong forms and surrogates never decode to a character.
+  for (const char* bad : {"\xC0\xAF", "\xED\xA0\x80"}) {
+    const AnsiString got = Win1252(bad);
+    EXPECT_EQ(got.find('/'), AnsiString::npos);
+    EXPECT_EQ(got.find_first_not_of('?'), AnsiString::npos) << got;
+  }
+}
+
+}  // namespace
