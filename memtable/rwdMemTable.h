@@ -1,0 +1,305 @@
+// The memory table: a dataset whose records live in memory, in a record store (TrwdCommon),
+// presented in the order of its current index (TrwdIndex) and searched by key.
+//
+// A table is defined from FieldDefs and IndexDefs (CreateTable), opened, navigated and edited
+// through the dataset framework, and searched with FindKey, Locate and Lookup. The table
+// creates and owns its store and its indexes; closing the table discards every record.
+//
+// Bookmarks are 12 bytes: RecordID, UniqueRecordID and the store's table-instance id
+// (little-endian). A bookmark is valid only while that very record is held by the store; an
+// invalid bookmark is never dereferenced.
+//
+// Cursor: CurRecNo is a position in the current index's references, -1 before the first.
+// Everything that reads or changes records holds the store's lock.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <vector>
+
+#include "memtable/rwdMemTable_compare.h"
+#include "memtable/rwdMemTable_index.h"
+#include "memtable/rwdMemTable_store.h"
+#include "memtable/rwdMemTable_types.h"
+#include "platform/db/DataSet.h"
+#include "platform/db/DataSource.h"
+
+class TrwdCustomMemTable;
+
+using TrwdProgressEvent = std::function<void(TrwdCustomMemTable*, int Percentage, TrwdProgressCode Code)>;
+using TrwdSetupFieldEvent = std::function<void(TrwdCustomMemTable*, TField*, std::uint8_t& Flags)>;
+// In: the value bytes; Out: the (de)compressed bytes.
+using TrwdCompressFieldEvent =
+    std::function<void(TrwdCustomMemTable*, TField*, qd::Bytes In, std::vector<std::uint8_t>& Out)>;
+using TrwdCompareFieldsEvent =
+    std::function<void(TrwdCustomMemTable*, TField*, qd::Bytes Key, qd::Bytes Value, TFieldType,
+                       TrwdifoOptions, bool& FullCompare, int& Result)>;
+using TrwdFilterIndexEvent = std::function<void(TrwdCustomMemTable*, TrwdIndex*, bool& Accept)>;
+
+class TrwdCustomMemTable : public TDataSet {
+ public:
+  explicit TrwdCustomMemTable(TComponent* AOwner);
+  ~TrwdCustomMemTable() override;
+
+  static constexpr int BookmarkBytes = 12;
+
+  // ---- structure ----
+  void CreateTable();
+  TIndexDefs* IndexDefs() const { return index_defs_.get(); }
+  void AddIndex(const AnsiString& Name, const AnsiString& Fields, TIndexOptions Options,
+                std::uint8_t StatusSet = 7);
+  void DeleteIndex(const AnsiString& Name);
+  void ClearIndexes();
+  void CreateIndexes();
+  void UpdateIndexes();
+  TrwdIndexes* GetIndexes() const { return indexes_.get(); }
+  TrwdIndex* CurIndex() const { return cur_index_; }
+  int CurRecNo() const { return cur_rec_no_; }
+  TrwdCommon* Common() const { return store_.get(); }
+
+  // ---- index selection and key search ----
+  const AnsiString& IndexName() const { return index_name_; }
+  void SetIndexName(const AnsiString& Value);
+  const AnsiString& IndexFieldNames() const { return index_field_names_; }
+  void SetIndexFieldNames(const AnsiString& Value);
+  void SwitchToIndex(TrwdIndex* Index);
+  bool FindKey(std::initializer_list<Variant> KeyValues);
+  bool FindKey(const std::vector<Variant>& KeyValues);
+  bool GotoKey();
+  void SetKeyBuffer(int Number, bool Clear);
+  bool Locate(const AnsiString& KeyFields, const Variant& KeyValues, TLocateOptions Options) override;
+  Variant Lookup(const AnsiString& KeyFields, const Variant& KeyValues,
+                 const AnsiString& ResultFields) override;
+  int LocateRecord(const AnsiString& KeyFields, const Variant& KeyValues, TLocateOptions Options);
+  void PopulateKeyRecord(TrwdRecord* KeyRecord, const AnsiString& KeyFields, const Variant& KeyValues);
+  void PopulateField(TrwdRecord* Record, TField* Field, const Variant& Value);
+
+  // ---- field lists ----
+  static void BuildFieldList(TrwdCustomMemTable* Table, TDataSet* DataSet, TrwdFieldList& List,
+                             const AnsiString& FieldNames);
+  static void SetFieldListOption(TrwdCustomMemTable* Table, TrwdFieldList& List, TrwdifoOption Option,
+                                 const AnsiString& FieldNames);
+  static bool FindIndexForFields(const TrwdFieldList& IndexList, const TrwdFieldList& Wanted);
+  const TrwdFieldList& IndexFieldList() const { return index_field_list_; }
+
+  // ---- records for the engine's own parts ----
+  // The record that field access reads in the present state, or none.
+  TrwdRecord* GetActiveRecordBuffer();
+  // The record filter: status, range, master and detail, OnFilterRecord.
+  virtual bool FilterRecord(TrwdRecord* Record, bool ForceFilter);
+  virtual void UpdateIsFiltered();
+  bool IsFilterInForce() const { return filter_in_force_; }
+  bool CursorOpen() const { return cursor_open_; }
+  virtual void Progress(int Percentage, TrwdProgressCode Code);
+  virtual void Lock();
+  virtual void Unlock();
+  // The index maintenance fan-out of the store calls these.
+  void ReflectChanges(TrwdChangeKind Kind, int Position, TrwdRecord* NewRecord, TrwdRecord* OldRecord);
+  // The store is being emptied: drop buffers, index references and the cursor.
+  void ResetOnEmpty();
+  void SetCurRecNoClamped(int Value) { cur_rec_no_ = Value < -1 ? -1 : Value; }
+  void SetRememberedPosition(int Value) { remembered_position_ = Value; }
+  int RememberedPosition() const { return remembered_position_; }
+  // The record under the index filter test, read by field access while OnFilterIndex runs.
+  TrwdRecord* IndexFilterRecord() const { return index_filter_record_; }
+  void SetIndexFilterRecord(TrwdRecord* Value) { index_filter_record_ = Value; }
+  void ClearRecordBuffers() { ClearBuffers(); }
+  // The collection tells the table that an index leaves it; the current one falls back to
+  // the row-order index.
+  void IndexRemoved(TrwdIndex* Index);
+  // Recomputes the calculated fields of a stored record before a comparison.
+  void RecalcRecord(TrwdRecord* Record);
+
+  // ---- settings ----
+  bool EnableIndexes() const { return enable_indexes_; }
+  void SetEnableIndexes(bool Value) { enable_indexes_ = Value; }
+  bool AutoAddIndexes() const { return auto_add_indexes_; }
+  void SetAutoAddIndexes(bool Value) { auto_add_indexes_ = Value; }
+  bool AutoReposition() const { return auto_reposition_; }
+  void SetAutoReposition(bool Value) { auto_reposition_ = Value; }
+  bool RecalcOnIndex() const { return recalc_on_index_; }
+  void SetRecalcOnIndex(bool Value) { recalc_on_index_ = Value; }
+  bool RecalcOnFetch() const { return recalc_on_fetch_; }
+  void SetRecalcOnFetch(bool Value) { recalc_on_fetch_ = Value; }
+  bool ReadOnly() const { return read_only_; }
+  void SetReadOnly(bool Value) { read_only_ = Value; }
+  bool AttachedAutoRefresh() const { return attached_auto_refresh_; }
+  void SetAttachedAutoRefresh(bool Value) { attached_auto_refresh_ = Value; }
+  bool DesignActivation() const { return design_activation_; }
+  void SetDesignActivation(bool Value) { design_activation_ = Value; }
+  TrwdPerformance Performance() const { return store_->Performance(); }
+  void SetPerformance(TrwdPerformance Value) { store_->SetPerformance(Value); }
+  int AttachMaxCount() const { return store_->AttachMaxCount(); }
+  void SetAttachMaxCount(int Value) { store_->SetAttachMaxCount(Value); }
+  std::int64_t AutoIncMinValue() const { return store_->AutoIncMin(); }
+  void SetAutoIncMinValue(std::int64_t Value) { store_->SetAutoIncMin(Value); }
+  bool EnableVersioning() const { return store_->EnableVersioning(); }
+  void SetEnableVersioning(bool Value) { store_->SetEnableVersioning(Value); }
+  bool GetEnableVersioning() const { return EnableVersioning(); }
+  TrwdVersioningMode VersioningMode() const { return store_->VersioningMode(); }
+  void SetVersioningMode(TrwdVersioningMode Value) { store_->SetVersioningMode(Value); }
+  int GetTransactionLevel() const { return store_->TransactionLevel(); }
+  void SetIsDataModified(bool Value) { store_->SetIsDataModified(Value); }
+  std::uint32_t LocaleID() const { return store_->LocaleID(); }
+  void SetLocaleID(std::uint32_t Value) { store_->SetLocaleID(Value); }
+  int LanguageID() const { return store_->LanguageID(); }
+  void SetLanguageID(int Value) { store_->SetLanguageID(Value); }
+  int SubLanguageID() const { return store_->SubLanguageID(); }
+  void SetSubLanguageID(int Value) { store_->SetSubLanguageID(Value); }
+  int SortID() const { return store_->SortID(); }
+  void SetSortID(int Value) { store_->SetSortID(Value); }
+  TrwdProgressCodes ProgressFlags() const { return progress_flags_; }
+  void SetProgressFlags(TrwdProgressCodes Value) { progress_flags_ = Value; }
+  // Update statuses (bits of the ordinals) that the record filter lets through; 0: all.
+  std::uint8_t StatusFilter() const { return status_filter_; }
+  void SetStatusFilter(std::uint8_t Value);
+  bool RangeIgnoreNullKeyValues() const { return range_ignore_null_; }
+  void SetRangeIgnoreNullKeyValues(bool Value) { range_ignore_null_ = Value; }
+  int TableID() const { return table_id_; }
+  void SetTableID(int Value) { table_id_ = Value; }
+  AnsiString Version() const { return "5.51"; }
+
+  // ---- events ----
+  TrwdProgressEvent OnProgress;
+  TrwdSetupFieldEvent OnSetupField;
+  TrwdCompressFieldEvent OnCompressField;
+  TrwdCompressFieldEvent OnDecompressField;
+  TrwdCompareFieldsEvent OnCompareFields;
+  TrwdFilterIndexEvent OnFilterIndex;
+
+  // ---- dataset operations ----
+  bool BookmarkValid(const TBookmark& Bookmark) override;
+  int CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) override;
+  bool GetFieldData(TField* Field, qd::MutableBytes Buffer) override;
+  using TDataSet::GetFieldData;
+  void SetFieldData(TField* Field, qd::Bytes Buffer) override;
+  using TDataSet::SetFieldData;
+  bool IsSequenced() override;
+  TUpdateStatus UpdateStatus() override;
+  bool GetIsIndexField(TField* Field) override;
+  void SetActive(bool Value) override;
+  int GetRecordCount() override;
+  int GetRecNo() override;
+  void SetRecNo(int Value) override;
+  void DataEvent(TDataEvent Event, intptr_t Info) override;
+  void SetFiltered(bool Value) override;
+  void SetOnFilterRecord(const TFilterRecordEvent& Value) override;
+
+  virtual bool InternalFirstRecord();
+  virtual bool InternalLastRecord();
+  virtual bool InternalNextRecord(bool ForceFilter);
+  virtual bool InternalPriorRecord(bool ForceFilter);
+  virtual void DoOnFilterRecord(bool& Accept);
+
+ protected:
+  // With DesignActivation off, an Active stored with the form is not applied.
+  void Loaded() override;
+  void DoAfterDelete() override;
+  void DoAfterOpen() override;
+  void DoAfterPost() override;
+  void DoBeforeClose() override;
+  void DoBeforeOpen() override;
+  void DoBeforePost() override;
+  void DoOnNewRecord() override;
+  void DoBeforeInsert() override;
+  bool FindRecord(bool Restart, bool GoForward) override;
+  bool GetCanModify() override;
+  TDataSource* GetDataSource() override;
+  void InternalCancel() override;
+  void InternalEdit() override;
+  void InternalInsert() override;
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& Buffer) override;
+  void GetBookmarkData(TRecordBuffer Buffer, qd::MutableBytes Data) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) override;
+  int GetRecordSize() override;
+  void InternalAddRecord(TRecordBuffer Buffer, bool Append) override;
+  void InternalDelete() override;
+  void InternalFirst() override;
+  void InternalGotoBookmark(qd::Bytes Bookmark) override;
+  void InternalInitRecord(TRecordBuffer Buffer) override;
+  void InternalLast() override;
+  void InternalPost() override;
+  void InternalSetToRecord(TRecordBuffer Buffer) override;
+  void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) override;
+  void SetBookmarkData(TRecordBuffer Buffer, qd::Bytes Data) override;
+  TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
+  void InternalClose() override;
+  void InternalHandleException() override;
+  void InternalInitFieldDefs() override;
+  void InternalOpen() override;
+  bool IsCursorOpen() override;
+
+  void ResetAutoInc();
+  void FindAutoIncField();
+  void AssignAutoIncValue();
+  void UpdateAutoIncMax();
+
+ private:
+  friend class TrwdCommon;
+  struct Bookmark {
+    std::int32_t RecordID = -1;
+    std::int32_t UniqueRecordID = -1;
+    std::uint32_t TableInstance = 0;
+  };
+  static bool DecodeBookmark(qd::Bytes Data, Bookmark& Out);
+  TrwdRecord* BookmarkRecord(qd::Bytes Data) const;
+  // Bookmark slot of this table in a record: RecordID (int32 LE) and the flag byte.
+  std::size_t SlotOffset() const;
+  void FieldDefsFromFields();
+  void FreeKeyBuffers();
+  void SyncCursor();
+  void PrepareCurIndex();
+  TrwdRecord* CurrentStoredRecord() const;
+  void WriteFieldValue(TrwdRecord* Record, TField* Field, qd::Bytes Value, std::uint8_t NullFlag);
+  bool FindKeyValues(const Variant* Values, std::size_t Count);
+  void SelectIndexByText(const AnsiString& Text, bool ByFieldNames);
+
+  std::unique_ptr<TrwdCommon> store_;
+  std::unique_ptr<TrwdIndexes> indexes_;
+  std::unique_ptr<TIndexDefs> index_defs_;
+  TrwdIndex* cur_index_ = nullptr;
+  int cur_rec_no_ = -1;
+  int remembered_position_ = -1;
+  int insert_rec_no_ = -1;
+  int table_id_ = 0;
+  bool cursor_open_ = false;
+  bool before_close_done_ = false;
+  bool in_after_open_ = false;
+  bool loading_blocked_ = false;
+  std::array<TrwdRecord*, 4> key_buffers_{};
+  int key_buffer_ = 0;
+  TrwdFieldList index_field_list_;
+  TrwdFieldList master_field_list_;
+  TrwdFieldList detail_field_list_;
+  std::unique_ptr<TMasterDataLink> master_link_;
+  bool master_detail_on_ = true;
+  bool range_active_ = false;
+  TField* auto_inc_field_ = nullptr;
+  TrwdRecord* index_filter_record_ = nullptr;
+  TrwdRecord* filter_record_ = nullptr;
+  bool filter_in_force_ = false;
+  std::uint8_t status_filter_ = 0;
+  bool range_ignore_null_ = true;
+  AnsiString index_name_;
+  AnsiString index_field_names_;
+  bool enable_indexes_ = true;
+  bool auto_add_indexes_ = false;
+  bool auto_reposition_ = false;
+  bool recalc_on_index_ = false;
+  bool recalc_on_fetch_ = true;
+  bool read_only_ = false;
+  bool attached_auto_refresh_ = true;
+  bool design_activation_ = true;
+  bool loading_bypass_ = false;  // a load from another dataset or a stream writes read-only fields
+  bool no_auto_inc_ = false;     // stream loads keep their own auto-increment values
+  TrwdProgressCodes progress_flags_{mtpcLoad, mtpcSave, mtpcCopy};
+};
+
+// The published form of the memory table; adds nothing.
+class TrwdMemTable : public TrwdCustomMemTable {
+ public:
+  using TrwdCustomMemTable::TrwdCustomMemTable;
+};

@@ -1,0 +1,137 @@
+// Choosing the current index, FindKey, Locate and Lookup.
+#include <gtest/gtest.h>
+
+#include "memtable/rwdMemTable_testing.h"
+
+using rwdtest::AppendRow;
+using rwdtest::MakeTable;
+
+namespace {
+
+template <typename F>
+std::string MessageOf(F&& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(no exception)";
+}
+
+std::unique_ptr<TrwdMemTable> People() {
+  auto t = MakeTable({{"city", ftString, 10}, {"name", ftString, 10}, {"n", ftInteger}},
+                     {{"index1", "city;name"}, {"byN", "n"}});
+  t->Open();
+  AppendRow(*t, {"Rio", "Ana", 1});
+  AppendRow(*t, {"Rio", "Bruno", 2});
+  AppendRow(*t, {"Belem", "Carla", 3});
+  AppendRow(*t, {"Rio", "Ana", 4});
+  return t;
+}
+
+}  // namespace
+
+TEST(MemTableSearch, FindKeyOnTwoFieldIndex) {
+  auto t = People();
+  t->SetIndexName("index1");
+  ASSERT_TRUE(t->FindKey({"Rio", "Ana"}));
+  EXPECT_EQ(t->FieldByName("n")->AsInteger(), 1);  // the first of the equals
+  EXPECT_TRUE(t->Found());
+  EXPECT_FALSE(t->FindKey({"Rio"}));  // name stays null in the key, and no name is null
+  EXPECT_FALSE(t->Found());
+  EXPECT_EQ(t->FieldByName("n")->AsInteger(), 1);  // a failed search leaves the cursor
+  // Values convert as the fields convert them; extra values are ignored.
+  t->SetIndexName("byN");
+  ASSERT_TRUE(t->FindKey({"3"}));
+  EXPECT_EQ(t->FieldByName("name")->AsString(), "Carla");
+  ASSERT_TRUE(t->FindKey({2.0, "ignored"}));
+  EXPECT_EQ(t->FieldByName("name")->AsString(), "Bruno");
+}
+
+TEST(MemTableSearch, FindKeyNeedsAnIndex) {
+  auto t = People();
+  EXPECT_EQ(MessageOf([&] { t->FindKey({"Rio"}); }), "There must be at least one field");
+  EXPECT_FALSE(t->GotoKey());  // no key written yet
+}
+
+TEST(MemTableSearch, SelectingIndexes) {
+  auto t = People();
+  t->SetIndexName("index1");
+  t->SetIndexName("nosuch");  // changes nothing
+  EXPECT_EQ(t->IndexName(), "index1");
+  EXPECT_EQ(t->IndexFieldNames(), "city;name");
+  t->SetIndexFieldNames("N");
+  EXPECT_EQ(t->IndexName(), "byN");
+  t->SetIndexName("");
+  EXPECT_TRUE(t->CurIndex()->IsRowOrder());
+  EXPECT_EQ(t->IndexFieldNames(), "");
+
+  // Before opening both texts are kept; IndexFieldNames wins at open.
+  auto u = MakeTable({{"a", ftInteger}, {"b", ftInteger}}, {{"byA", "a"}, {"byB", "b"}});
+  u->SetIndexName("byA");
+  u->SetIndexFieldNames("b");
+  u->Open();
+  EXPECT_EQ(u->IndexName(), "byB");
+  EXPECT_TRUE(u->GetIsIndexField(u->FieldByName("b")));
+  EXPECT_FALSE(u->GetIsIndexField(u->FieldByName("a")));
+}
+
+TEST(MemTableSearch, Locate) {
+  auto t = People();
+  ASSERT_TRUE(t->Locate("city;name", VarArrayOf({"Belem", "Carla"}), {}));
+  EXPECT_EQ(t->FieldByName("n")->AsInteger(), 3);
+  EXPECT_EQ(MessageOf([&] { t->Locate("city;name", "Rio", {}); }), "More fields than values");
+  EXPECT_EQ(MessageOf([&] { t->Locate("", "Rio", {}); }), "There must be at least one field");
+  EXPECT_THROW(t->Locate("city;name", VarArrayOf({"Rio"}), {}), EVariantBadIndexError);
+  EXPECT_THROW(t->Locate("nosuch", "Rio", {}), EDatabaseError);
+
+  struct Case {
+    const char* fields;
+    Variant values;
+    TLocateOptions options;
+    int n;  // 0: not found
+  };
+  const Case cases[] = {
+      {"name", "Bru", {loPartialKey}, 2},
+      {"name", "bru", {loPartialKey, loCaseInsensitive}, 2},
+      {"name", "bru", {loPartialKey}, 0},
+      {"name", "BRUNO", {loCaseInsensitive}, 2},
+      {"name", "Bru", {}, 0},
+      {"city", "Rio", {}, 1},
+      {"n", 4, {}, 4},
+      {"n", 9, {}, 0},
+  };
+  for (const Case& c : cases) {
+    t->SetIndexName("byN");
+    ASSERT_TRUE(t->FindKey({3}));
+    const bool found = t->Locate(c.fields, c.values, c.options);
+    EXPECT_EQ(found, c.n != 0) << c.fields << " " << VarToStr(c.values);
+    EXPECT_EQ(t->FieldByName("n")->AsInteger(), c.n != 0 ? c.n : 3) << c.fields;
+  }
+}
+
+TEST(MemTableSearch, Lookup) {
+  auto t = People();
+  t->First();
+  EXPECT_EQ(t->Lookup("n", 2, "name").AsString(), "Bruno");
+  const Variant both = t->Lookup("city;name", VarArrayOf({"Belem", "Carla"}), "n;name");
+  ASSERT_TRUE(VarIsArray(both));
+  EXPECT_EQ(both[0].AsInteger(), 3);
+  EXPECT_EQ(both[1].AsString(), "Carla");
+  EXPECT_TRUE(VarIsNull(t->Lookup("n", 99, "name")));
+  EXPECT_EQ(t->FieldByName("n")->AsInteger(), 1);  // the cursor did not move
+  EXPECT_EQ(t->RecNo(), 1);
+}
+
+TEST(MemTableSearch, BinarySearchOnLargerIndex) {
+  auto t = MakeTable({{"k", ftString, 6}, {"n", ftInteger}}, {{"byK", "k"}});
+  t->Open();
+  t->SetIndexName("byK");
+  for (int i = 0; i < 300; ++i) AppendRow(*t, {"k" + std::to_string(i % 100), i});
+  for (int probe : {0, 1, 42, 99}) {
+    ASSERT_TRUE(t->FindKey({"k" + std::to_string(probe)})) << probe;
+    EXPECT_EQ(t->FieldByName("n")->AsInteger(), probe);
+  }
+  EXPECT_FALSE(t->FindKey({"k100"}));
+  EXPECT_FALSE(t->FindKey({"K1"}));
+}
