@@ -1,0 +1,229 @@
+// The page cache of an NTX index: runs of PagesPerBuffer pages in a list sorted by file
+// offset, bounded by the index's LimitPages, written back at EndUpdate.
+#include <algorithm>
+#include <cstring>
+
+#include "dbf/QdDBFMemMgr.h"
+#include "dbf/index/QdDBFNTX.h"
+#include "platform/rtl/Exceptions.h"
+
+using namespace qd::ntx;
+
+namespace {
+constexpr std::int32_t kMaxPagesPerBuffer = 510;
+}
+
+std::span<std::uint8_t> TQdNTXNode::Memory() const {
+  return buffer_->Memory().subspan(static_cast<std::size_t>(index_) * kPageSize, kPageSize);
+}
+
+TQdNTXBuffer::TQdNTXBuffer(std::uint32_t FirstPage, std::uint16_t Pages)
+    : first_page_(FirstPage), pages_(Pages) {
+  memory_ = static_cast<std::uint8_t*>(QdDBFMemMgr().GetMem(this, Pages * 1024));
+  std::memset(memory_, 0, std::size_t{Pages} * 1024u);
+  nodes_.reserve(Pages);
+  for (int i = 0; i < Pages; ++i)
+    nodes_.push_back(std::make_unique<TQdNTXNode>(this, FirstPage + 1024u * i, i));
+}
+
+TQdNTXBuffer::~TQdNTXBuffer() { QdDBFMemMgr().FreeMem(memory_); }
+
+void TQdNTXBuffer::MoveTo(std::uint32_t FirstPage) {
+  first_page_ = FirstPage;
+  for (int i = 0; i < pages_; ++i) {
+    nodes_[i]->SetOffset(FirstPage + 1024u * i);
+    nodes_[i]->SetChanged(false);
+    nodes_[i]->SetChecked(false);
+  }
+}
+
+bool TQdNTXBuffer::HasChanges() const {
+  return std::any_of(nodes_.begin(), nodes_.end(), [](const auto& n) { return n->Changed(); });
+}
+
+TQdNTXBuffers::TQdNTXBuffers(TQdNTXIndex* Owner) : owner_(Owner) {}
+
+TQdNTXBuffers::~TQdNTXBuffers() = default;
+
+void TQdNTXBuffers::SetPagesPerBuffer(std::int32_t Value) {
+  pages_per_buffer_ = std::clamp(Value, std::int32_t{1}, kMaxPagesPerBuffer);
+}
+
+bool TQdNTXBuffers::FindBuffer(std::uint32_t Offset, int& Index) const {
+  auto it = std::lower_bound(list_.begin(), list_.end(), Offset,
+                             [](const auto& b, std::uint32_t o) { return b->FirstPage() < o; });
+  Index = static_cast<int>(it - list_.begin());
+  return it != list_.end() && (*it)->FirstPage() == Offset;
+}
+
+bool TQdNTXBuffers::FindLeastUsedBuffer(int& Index) const {
+  bool found = false;
+  for (int i = 0; i < Count(); ++i) {
+    const TQdNTXBuffer* b = Items(i);
+    if (b->LockCount() > 0) continue;
+    if (keep_changes_ && b->HasChanges()) continue;
+    if (!found || b->UseCounter() < Items(Index)->UseCounter()) {
+      Index = i;
+      found = true;
+    }
+  }
+  return found;
+}
+
+void TQdNTXBuffers::Load(TProxyStream* Stream, TQdNTXBuffer* Buffer, bool ReadPage) {
+  auto mem = Buffer->Memory();
+  // Bytes not read stay zero: no stale memory of another run reaches the file.
+  std::fill(mem.begin(), mem.end(), std::uint8_t{0});
+  for (auto& n : Buffer->nodes_) n->SetChecked(false);
+  const std::int32_t want = ReadPage ? static_cast<std::int32_t>(mem.size())
+                                     : static_cast<std::int32_t>(mem.size()) - 1024;
+  std::int32_t got = 0;
+  if (want > 0 && Stream->Seek(Buffer->FirstPage(), 0) == Buffer->FirstPage())
+    got = std::max<std::int32_t>(Stream->Read(mem.data(), want), 0);
+  if (owner_->CryptActive())
+    for (std::int32_t p = 0; p * 1024 < got; ++p)
+      owner_->Decrypt(Buffer->FirstPage() + 1024u * p, mem.data() + 1024 * p, 1024);
+}
+
+TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t PageOffset,
+                                        bool ReadPage, std::uint8_t*& PageMemory) {
+  const std::uint32_t size = static_cast<std::uint32_t>(pages_per_buffer_) * 1024u;
+  const std::uint32_t base = PageOffset - PageOffset % size;
+  const int index = static_cast<int>((PageOffset - base) / 1024u);
+  int at = 0;
+  TQdNTXBuffer* buffer = nullptr;
+  if (FindBuffer(base, at)) {
+    buffer = Items(at);
+  } else {
+    const bool bounded = limit_type_ != lbtUnlimited;
+    int reuse = 0;
+    bool grow = !bounded || Count() < max_buffers_;
+    if (!grow && !FindLeastUsedBuffer(reuse)) {
+      // Inside a bracket a run with changed pages is kept, so the cache grows past its
+      // limit rather than write a half-changed tree; with every run held it cannot.
+      const bool someFree = std::any_of(list_.begin(), list_.end(),
+                                        [](const auto& b) { return b->LockCount() == 0; });
+      if (!(keep_changes_ && someFree))
+        throw Exception(
+            "TQdNTXBuffers.GetNTXBuffer: There is no enough free NTX page buffers! Increase "
+            "LimitPages property.");
+      grow = true;
+    }
+    if (grow) {
+      auto made =
+          std::make_unique<TQdNTXBuffer>(base, static_cast<std::uint16_t>(pages_per_buffer_));
+      buffer = made.get();
+      Load(Stream, buffer, ReadPage);
+      list_.insert(list_.begin() + at, std::move(made));
+    } else {
+      buffer = Items(reuse);
+      Flash(Stream, buffer);
+      buffer->MoveTo(base);
+      Load(Stream, buffer, ReadPage);
+      // Back to its sorted place.
+      std::size_t i = static_cast<std::size_t>(reuse);
+      while (i + 1 < list_.size() && list_[i + 1]->FirstPage() < base) {
+        std::swap(list_[i], list_[i + 1]);
+        ++i;
+      }
+      while (i > 0 && list_[i - 1]->FirstPage() > base) {
+        std::swap(list_[i], list_[i - 1]);
+        --i;
+      }
+    }
+  }
+  ++buffer->lock_count_;
+  ++buffer->use_counter_;
+  TQdNTXNode* node = buffer->Node(index);
+  if (journaling_) Journal(node);
+  PageMemory = node->Memory().data();
+  return node;
+}
+
+void TQdNTXBuffers::ReleaseNTXBuffer(TQdNTXBuffer* Buffer) {
+  if (Buffer != nullptr && Buffer->lock_count_ > 0) --Buffer->lock_count_;
+}
+
+void TQdNTXBuffers::Flash(TProxyStream* Stream, TQdNTXBuffer* Buffer) {
+  int first = -1, last = -1;
+  for (int i = 0; i < Buffer->Pages(); ++i)
+    if (Buffer->Node(i)->Changed()) {
+      if (first < 0) first = i;
+      last = i;
+    }
+  if (first < 0) return;
+  auto mem = Buffer->Memory();
+  const bool crypt = owner_->CryptActive();
+  if (crypt)
+    for (int i = 0; i < Buffer->Pages(); ++i)
+      owner_->Encrypt(Buffer->FirstPage() + 1024u * i, mem.data() + 1024 * i, 1024);
+  struct TDecryptBack {
+    TQdNTXBuffers* self;
+    TQdNTXBuffer* b;
+    bool on;
+    ~TDecryptBack() {
+      if (!on) return;
+      auto m = b->Memory();
+      for (int i = 0; i < b->Pages(); ++i)
+        self->owner_->Decrypt(b->FirstPage() + 1024u * i, m.data() + 1024 * i, 1024);
+    }
+  } back{this, Buffer, crypt};
+  WriteExact(*Stream, Buffer->FirstPage() + 1024u * first,
+             mem.subspan(1024u * first, 1024u * (last - first + 1)), owner_->NTXFileName());
+  for (int i = first; i <= last; ++i) Buffer->Node(i)->SetChanged(false);
+}
+
+void TQdNTXBuffers::Flush(TProxyStream* Stream) {
+  for (auto& b : list_) Flash(Stream, b.get());
+}
+
+void TQdNTXBuffers::SetPageChanged(std::uint32_t PageOffset) {
+  const std::uint32_t size = static_cast<std::uint32_t>(pages_per_buffer_) * 1024u;
+  int at = 0;
+  if (FindBuffer(PageOffset - PageOffset % size, at))
+    Items(at)->Node(static_cast<int>((PageOffset % size) / 1024u))->SetChanged(true);
+}
+
+void TQdNTXBuffers::Clear() {
+  list_.clear();
+  journal_.clear();
+}
+
+bool TQdNTXBuffers::HasChanges() const {
+  return std::any_of(list_.begin(), list_.end(), [](const auto& b) { return b->HasChanges(); });
+}
+
+void TQdNTXBuffers::BeginJournal() {
+  journal_.clear();
+  journaling_ = true;
+}
+
+void TQdNTXBuffers::EndJournal() {
+  journaling_ = false;
+  journal_.clear();
+}
+
+void TQdNTXBuffers::Journal(TQdNTXNode* Node) {
+  for (const TSaved& s : journal_)
+    if (s.Offset == Node->Offset()) return;
+  TSaved s{Node->Offset(), Node->Changed(), {}};
+  auto m = Node->Memory();
+  std::copy(m.begin(), m.end(), s.Bytes.begin());
+  journal_.push_back(s);
+}
+
+void TQdNTXBuffers::Rollback() {
+  // A run dropped from the cache since held no change of this journal (changed runs are not
+  // reused inside a bracket), so only cached pages need restoring.
+  const std::uint32_t size = static_cast<std::uint32_t>(pages_per_buffer_) * 1024u;
+  for (auto it = journal_.rbegin(); it != journal_.rend(); ++it) {
+    int at = 0;
+    if (!FindBuffer(it->Offset - it->Offset % size, at)) continue;
+    TQdNTXNode* node = Items(at)->Node(static_cast<int>((it->Offset % size) / 1024u));
+    auto m = node->Memory();
+    std::copy(it->Bytes.begin(), it->Bytes.end(), m.begin());
+    node->SetChanged(it->Changed);
+  }
+  journaling_ = false;
+  journal_.clear();
+}

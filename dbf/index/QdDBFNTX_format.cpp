@@ -1,0 +1,193 @@
+// The NTX byte layout: geometry, the page view, header texts, and the writer of a new empty
+// file (TQdNTXOrder::CreateOrder).
+#include <algorithm>
+
+#include "dbf/QdDBFParser.h"
+#include "dbf/index/QdDBFNTX.h"
+#include "platform/rtl/CheckedInt.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace qd::ntx {
+
+TGeometry GeometryForKeySize(std::uint16_t KeySize) {
+  TGeometry g;
+  g.KeySize = KeySize;
+  g.ItemSize = static_cast<std::uint16_t>(KeySize + 8u);
+  const int fit = g.ItemSize <= 1020 ? (1020 - g.ItemSize) / (g.ItemSize + 2) : 0;
+  g.MaxItems = fit >= 2 ? static_cast<std::uint16_t>(fit & ~1) : 0;
+  g.Half = static_cast<std::uint16_t>(g.MaxItems / 2);
+  return g;
+}
+
+std::uint16_t SignatureFor(int ClipperVer) { return ClipperVer <= v501 ? 6 : 7; }
+
+void TNTXPageView::InitFresh() {
+  std::fill(p_.begin(), p_.end(), std::uint8_t{0});
+  for (std::size_t i = 0; i <= g_->MaxItems; ++i)
+    SetSlot(i, static_cast<std::uint16_t>(2u * g_->MaxItems + 4u + i * g_->ItemSize));
+}
+
+void TNTXPageView::MakeFree(std::uint32_t Next) {
+  SetCount(0);
+  SetChild(0, Next);
+}
+
+void TNTXPageView::OpenAt(std::size_t p) {
+  const std::size_t n = Count();
+  const std::uint16_t spare = Slot(n + 1);
+  for (std::size_t i = n + 1; i > p; --i) SetSlot(i, Slot(i - 1));
+  SetSlot(p, spare);
+  SetCount(static_cast<std::uint16_t>(n + 1));
+}
+
+void TNTXPageView::CloseAt(std::size_t p) {
+  const std::uint16_t gone = Slot(p);
+  for (std::size_t i = p; i < g_->MaxItems; ++i) SetSlot(i, Slot(i + 1));
+  SetSlot(g_->MaxItems, gone);
+  SetCount(static_cast<std::uint16_t>(Count() - 1));
+}
+
+void TNTXPageView::RotateDown(std::size_t k) {
+  const std::size_t n = std::size_t{g_->MaxItems} + 1;
+  std::array<std::uint16_t, 512> t{};
+  for (std::size_t i = 0; i < n; ++i) t[i] = Slot((i + k) % n);
+  for (std::size_t i = 0; i < n; ++i) SetSlot(i, t[i]);
+}
+
+void TNTXPageView::RotateUp(std::size_t k) {
+  const std::size_t n = std::size_t{g_->MaxItems} + 1;
+  RotateDown(n - (k % n));
+}
+
+void TNTXPageView::PutItem(std::size_t i, std::uint32_t Child, std::uint32_t RecNo,
+                           std::span<const std::uint8_t> Key) {
+  SetChild(i, Child);
+  SetRecNo(i, RecNo);
+  auto dst = this->Key(i);
+  const std::size_t n = std::min(dst.size(), Key.size());
+  std::copy_n(Key.begin(), n, dst.begin());
+  std::fill(dst.begin() + static_cast<std::ptrdiff_t>(n), dst.end(), std::uint8_t{' '});
+}
+
+const char* TNTXPageView::Check(std::uint32_t FileEnd) const {
+  const std::size_t n = Count();
+  if (n > g_->MaxItems) return "item count above the page maximum";
+  const std::size_t lo = 2u * g_->MaxItems + 4u;
+  for (std::size_t i = 0; i <= g_->MaxItems; ++i) {
+    const std::size_t s = Slot(i);
+    if (s < lo || s + g_->ItemSize > kPageSize) return "offset table outside the page";
+  }
+  for (std::size_t i = 0; i <= n; ++i) {
+    const std::uint32_t c = Child(i);
+    if (c != 0 && (c % kPageSize != 0 || c < kPageSize || c >= FileEnd))
+      return "child page outside the file";
+  }
+  return nullptr;
+}
+
+AnsiString ReadHeaderText(std::span<const std::uint8_t> Header, std::size_t Offset,
+                          std::size_t MaxLen) {
+  AnsiString s;
+  for (std::size_t i = 0; i < MaxLen && Offset + i < Header.size(); ++i) {
+    const std::uint8_t c = Header[Offset + i];
+    if (c == 0) break;
+    if (c < 32) return {};
+    s += static_cast<char>(c);
+  }
+  return s;
+}
+
+void WriteHeaderText(std::span<std::uint8_t> Header, std::size_t Offset, std::size_t FieldLen,
+                     const AnsiString& Text) {
+  if (Text.size() >= FieldLen || Offset + FieldLen > Header.size()) qd::ThrowRangeError();
+  auto field = Header.subspan(Offset, FieldLen);
+  std::fill(field.begin(), field.end(), std::uint8_t{0});
+  std::copy(Text.begin(), Text.end(), field.begin());
+}
+
+void RaiseDamaged(const AnsiString& FileName, const char* What) {
+  throw Exception("TQdNTXIndex: NTX file \"" + FileName + "\" is damaged or unreadable (" + What +
+                  ")");
+}
+
+void RaiseWriteError(const AnsiString& FileName) {
+  throw Exception("TQdNTXIndex: Can not write NTX file \"" + FileName + "\"");
+}
+
+void WriteExact(TProxyStream& Stream, std::uint32_t Offset, std::span<const std::uint8_t> Data,
+                const AnsiString& FileName) {
+  const auto size = static_cast<std::int32_t>(Data.size());
+  if (Stream.Seek(Offset, 0) != Offset || Stream.Write(Data.data(), size) != size)
+    RaiseWriteError(FileName);
+}
+
+}  // namespace qd::ntx
+
+using namespace qd::ntx;
+
+// ---- order -------------------------------------------------------------------------------
+
+TQdNTXOrder::TQdNTXOrder(TCollection* Collection) : TQdDBFOrder(Collection) {
+  if (Collection != nullptr && Collection->Count() > 0)
+    throw Exception("TQdNTXOrder.Create: NTX bag can not content more then one order!");
+}
+
+bool TQdNTXOrder::CreateOrder() {
+  TQdDBFIndexBag* bag = Bag();
+  if (bag == nullptr) return false;
+  TQdDBFIndexHost* host = Host();
+  TProxyStream* stream = bag->Stream();
+  TQdDBFExprParser parser(host != nullptr ? host->HostDataSet() : nullptr);
+  parser.SetKeyMode(true);
+
+  auto h = Header();
+  std::fill(h.begin(), h.end(), std::uint8_t{0});
+  qd::StoreLE<std::uint16_t>(h, hSignature, SignatureFor(ClipperVer()));
+  qd::StoreLE<std::uint16_t>(h, hVersion, 1);
+  qd::StoreLE<std::uint32_t>(h, hRoot, kPageSize);
+  qd::StoreLE<std::uint32_t>(h, hFreeList, 0);
+
+  TIndexAttributes attr;
+  if (OnCreateIndex) {
+    OnCreateIndex(this, attr);
+  } else {
+    parser.ParseIndexText(KeyExpresion(), {}, ExtendedSyntax);
+    AnsiString key;
+    if (OnEvaluteKey)
+      OnEvaluteKey(this, key);
+    else
+      parser.EvaluateKey(key);
+    attr.KeySize = qd::CheckedCast<std::uint16_t>(key.size());
+    attr.KeyDec = qd::CheckedCast<std::uint16_t>(parser.KeyDecimals());
+    attr.KeyExpression = KeyExpresion();
+    attr.ForExpression = ForExpresion();
+  }
+  const TGeometry g = GeometryForKeySize(attr.KeySize);
+  if (g.MaxItems == 0 || attr.KeySize == 0)
+    throw Exception("TQdNTXOrder.CreateOrder: A key of " + IntToStr(attr.KeySize) +
+                    " bytes does not fit an NTX page");
+  qd::StoreLE<std::uint16_t>(h, hKeySize, g.KeySize);
+  qd::StoreLE<std::uint16_t>(h, hKeyDec, attr.KeyDec);
+  WriteHeaderText(h, hKeyExpr, kExprField, attr.KeyExpression);
+  WriteHeaderText(h, hForExpr, kExprField, attr.ForExpression);
+  qd::StoreLE<std::uint16_t>(h, hItemSize, g.ItemSize);
+  qd::StoreLE<std::uint16_t>(h, hMaxItems, g.MaxItems);
+  qd::StoreLE<std::uint16_t>(h, hHalf, g.Half);
+  h[hUnique] = Unique() ? 1 : 0;
+  h[hDescend] = Desc() ? 1 : 0;
+  // The order name runs to the end of the header; an over-long one is cut.
+  const std::size_t nameField = h.size() - hOrderName;
+  WriteHeaderText(h, hOrderName, nameField, Name().substr(0, nameField - 1));
+
+  const AnsiString& file = bag->IndexFileName();
+  WriteExact(*stream, 0, h, file);
+  std::array<std::uint8_t, kPageSize> root{};
+  TNTXPageView(root, g).InitFresh();
+  // Pages are read through the table's cipher, so the root is written through it too.
+  if (host != nullptr && host->HostCryptActive())
+    host->HostEncrypt(kPageSize, root.data(), static_cast<std::int32_t>(root.size()));
+  WriteExact(*stream, kPageSize, root, file);
+  if (!stream->SetEndOfFile()) RaiseWriteError(file);
+  return true;
+}

@@ -1,0 +1,263 @@
+// Adding keys: the unique and FOR rules, the recursive insert with page splits (and, in the
+// append mode of index builds, the filling of left siblings), taking a page from the free
+// list or the end of the file, emptying the index and the build bracket.
+#include <algorithm>
+#include <cstring>
+
+#include "dbf/QdDBFParser.h"
+#include "dbf/index/QdDBFNTX.h"
+#include "platform/rtl/Exceptions.h"
+
+using namespace qd::ntx;
+
+// The item travelling up the tree: the new key, or the separator of a split with the two
+// halves (Child the lower, Right the upper).
+struct TQdNTXIndex::TCarry {
+  std::uint32_t Child = 0;
+  std::uint32_t RecNo = 0;
+  std::array<std::uint8_t, 1024> Key{};
+  AnsiString ProgramKey;  // the key in the program's form, for comparisons
+  bool Done = false;
+  std::uint32_t Right = 0;
+};
+
+void TQdNTXIndex::AddKey(const AnsiString& Key, std::uint32_t RecNo) {
+  CheckWritable();
+  const AnsiString key = FitKeyToSize(Key, geom_.KeySize);
+  if (Unique() && SearchKey(key, false)) return;
+  if (for_flag_ && !ForParser()->Evaluate().AsBoolean()) return;
+  std::array<std::uint8_t, 1024> fileKey{};
+  ToFileForm(key, std::span<std::uint8_t>(fileKey.data(), geom_.KeySize));
+  TChangeGuard change(*this);
+  InsertKey(RecNo, std::span<const std::uint8_t>(fileKey.data(), geom_.KeySize), false);
+  change.Commit();
+}
+
+void TQdNTXIndex::EvaluteAndAddKey(std::uint32_t RecNo) { AddKey(EvaluteKey(), RecNo); }
+
+void TQdNTXIndex::InsertKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
+                            bool AppendMode) {
+  TCarry carry;
+  carry.RecNo = RecNo;
+  std::copy_n(FileKey.begin(), std::min<std::size_t>(FileKey.size(), geom_.KeySize),
+              carry.Key.begin());
+  carry.ProgramKey = FromFileForm(std::span<const std::uint8_t>(carry.Key.data(), geom_.KeySize));
+  const std::uint32_t root = Root();
+  InsertInto(root, 0, 0, carry, AppendMode, 1);
+  if (carry.Done) return;
+  // The root was split: a new root holds the separator over both halves.
+  const std::uint32_t top = AddNewPage();
+  auto r = Fetch(top);
+  r->SetCount(0);
+  PlaceInPage(r.View(), 0, carry);
+  r.Changed();
+  qd::StoreLE<std::uint32_t>(Header(), hRoot, top);
+}
+
+void TQdNTXIndex::PlaceInPage(TNTXPageView& Page, std::size_t Pos, TCarry& Carry) {
+  Page.OpenAt(Pos);
+  Page.PutItem(Pos, Carry.Child, Carry.RecNo,
+               std::span<const std::uint8_t>(Carry.Key.data(), geom_.KeySize));
+  if (Carry.Child != 0) {
+    // The page the descent went through now holds the upper half.
+    Page.SetChild(Pos + 1, Carry.Right);
+    Carry.Right = 0;
+  }
+}
+
+bool TQdNTXIndex::InsertInto(std::uint32_t Offset, std::uint32_t Parent, std::size_t ParentPos,
+                             TCarry& Carry, bool AppendMode, int Depth) {
+  if (Depth > kMaxDepth) Damaged("tree deeper than possible (a cycle)");
+  std::size_t pos = 0;
+  std::uint32_t child = 0;
+  {
+    auto p = Fetch(Offset);
+    const std::size_t n = p->Count();
+    if (AppendMode || n == 0) {
+      pos = n;
+    } else {
+      std::size_t lo = 0, hi = n;
+      while (lo < hi) {
+        const std::size_t mid = (lo + hi) / 2;
+        const int c = CompareKeys(AsBytes(Carry.ProgramKey), p->Key(mid), 0);
+        if (c < 0 || (c == 0 && p->RecNo(mid) >= Carry.RecNo))
+          hi = mid;
+        else
+          lo = mid + 1;
+      }
+      pos = lo;
+    }
+    child = p->Child(pos);
+  }
+  if (child != 0) {
+    InsertInto(child, Offset, pos, Carry, AppendMode, Depth + 1);
+    if (Carry.Done) return true;
+  }
+  if (AppendMode && Parent != 0 && ParentPos > 0 && Fetch(Offset)->Count() == geom_.MaxItems)
+    FillLeftSibling(Parent, ParentPos, Offset, pos);
+
+  auto p = Fetch(Offset);
+  const std::size_t n = p->Count();
+  if (n < geom_.MaxItems) {
+    PlaceInPage(p.View(), pos, Carry);
+    p.Changed();
+    Carry.Done = true;
+    return true;
+  }
+
+  // Split: the new page starts as a copy; P keeps the lower half, N the rest.
+  const std::size_t half = geom_.Half;
+  const std::uint32_t right = AddNewPage();
+  auto q = Fetch(right);
+  std::memcpy(q->Bytes().data(), p->Bytes().data(), kPageSize);
+  p->SetCount(static_cast<std::uint16_t>(half));
+  q->RotateDown(half);
+  q->SetCount(static_cast<std::uint16_t>(n - half));
+  if (pos < half)
+    PlaceInPage(p.View(), pos, Carry);
+  else
+    PlaceInPage(q.View(), pos - half, Carry);
+
+  std::array<std::uint8_t, 1024> sepKey{};
+  std::uint32_t sepRec = 0;
+  if (p->Count() >= q->Count()) {
+    const std::size_t last = p->Count() - 1u;
+    sepRec = p->RecNo(last);
+    std::copy_n(p->Key(last).begin(), geom_.KeySize, sepKey.begin());
+    p->SetCount(static_cast<std::uint16_t>(last));
+  } else {
+    sepRec = q->RecNo(0);
+    std::copy_n(q->Key(0).begin(), geom_.KeySize, sepKey.begin());
+    q->CloseAt(0);
+  }
+  Carry.Key = sepKey;
+  Carry.RecNo = sepRec;
+  Carry.ProgramKey = FromFileForm(std::span<const std::uint8_t>(sepKey.data(), geom_.KeySize));
+  Carry.Child = Offset;
+  Carry.Right = right;
+  const std::uint32_t use = p.Buffer()->UseCounter() / 2;
+  p.Buffer()->SetUseCounter(use);
+  q.Buffer()->SetUseCounter(use);
+  p.Changed();
+  q.Changed();
+  return false;
+}
+
+void TQdNTXIndex::FillLeftSibling(std::uint32_t Parent, std::size_t ParentPos, std::uint32_t Offset,
+                                  std::size_t& Pos) {
+  auto parent = Fetch(Parent);
+  const std::uint32_t left = parent->Child(ParentPos - 1);
+  if (left == 0) return;
+  auto l = Fetch(left);
+  auto p = Fetch(Offset);
+  std::size_t moved = 0;
+  while (l->Count() < geom_.MaxItems && p->Count() > 0) {
+    const std::size_t lc = l->Count();
+    const std::uint32_t oldRight = l->Child(lc);
+    l->OpenAt(lc);
+    l->PutItem(lc, oldRight, parent->RecNo(ParentPos - 1), parent->Key(ParentPos - 1));
+    l->SetChild(lc + 1, p->Child(0));
+    parent->SetRecNo(ParentPos - 1, p->RecNo(0));
+    std::copy_n(p->Key(0).begin(), geom_.KeySize, parent->Key(ParentPos - 1).begin());
+    p->CloseAt(0);
+    ++moved;
+  }
+  if (moved == 0) return;
+  Pos = Pos >= moved ? Pos - moved : 0;
+  parent.Changed();
+  l.Changed();
+  p.Changed();
+}
+
+// ---- pages in and out of use ---------------------------------------------------------------
+
+bool TQdNTXIndex::FreePageUsable(std::uint32_t Offset) {
+  if (Offset % kPageSize != 0 || Offset < kPageSize || Offset >= file_end_ || Offset == Root())
+    return false;
+  std::uint8_t* mem = nullptr;
+  TQdNTXNode* node = buffers_->GetNTXBuffer(Stream(), Offset, true, mem);
+  TPageRef ref(buffers_.get(), node, geom_);
+  if (ref->Check(file_end_) != nullptr || ref->Count() != 0) return false;
+  const std::uint32_t next = ref->Child(0);
+  if (next == Offset) return false;
+  node->SetChecked(true);
+  return true;
+}
+
+std::uint32_t TQdNTXIndex::AddNewPage() {
+  auto h = Header();
+  if (const std::uint32_t free = qd::LoadU32LE(h, hFreeList); free != 0) {
+    if (FreePageUsable(free)) {
+      auto p = Fetch(free);
+      qd::StoreLE<std::uint32_t>(h, hFreeList, p->Child(0));
+      p->SetCount(0);
+      p->SetChild(0, 0);
+      p.Changed();
+      return free;
+    }
+    // A damaged free list is left behind; the file grows instead.
+    qd::StoreLE<std::uint32_t>(h, hFreeList, 0);
+  }
+  const std::uint32_t offset = (file_end_ + kPageSize - 1) / kPageSize * kPageSize;
+  if (offset > 0xFFFFFFFFu - kPageSize) Damaged("file full");
+  auto p = Fetch(offset, false);
+  p->InitFresh();
+  p.Changed();
+  file_end_ = offset + kPageSize;
+  return offset;
+}
+
+void TQdNTXIndex::FreePage(std::uint32_t Offset) {
+  auto h = Header();
+  auto p = Fetch(Offset);
+  p->MakeFree(qd::LoadU32LE(h, hFreeList));
+  qd::StoreLE<std::uint32_t>(h, hFreeList, Offset);
+  p.Changed();
+}
+
+// ---- emptying and the build bracket ----------------------------------------------------
+
+void TQdNTXIndex::EmptyIndex() {
+  if (!create_process_) CheckWritable();
+  TProxyStream* s = Stream();
+  if (s->Seek(0, 0) != 0 || !s->SetEndOfFile()) RaiseWriteError(ntx_file_name_);
+  buffers_->Clear();
+  auto h = Header();
+  // Advanced, not reset: other handles must see that the file changed.
+  const std::uint16_t v = qd::LoadU16LE(h, hVersion);
+  qd::StoreLE<std::uint16_t>(h, hVersion, v >= kMaxVersion ? 0 : v + 1);
+  qd::StoreLE<std::uint32_t>(h, hRoot, kPageSize);
+  qd::StoreLE<std::uint32_t>(h, hFreeList, 0);
+  h[hZero1] = 0;
+  h[hZero2] = 0;
+  WriteAt(0, h);
+  file_end_ = kPageSize;
+  AddNewPage();
+}
+
+void TQdNTXIndex::BeginCreateIndexProcess() {
+  create_process_ = true;
+  try {
+    EmptyIndex();
+  } catch (...) {
+    create_process_ = false;
+    throw;
+  }
+  saved_in_update_ = in_update_;
+  in_update_ = true;
+  buffers_->SetKeepChanges(false);
+}
+
+void TQdNTXIndex::EndCreateIndexProcess() {
+  struct TRestore {
+    TQdNTXIndex& self;
+    ~TRestore() {
+      self.buffers_->Clear();
+      self.create_process_ = false;
+    }
+  } restore{*this};
+  EndUpdate();
+  in_update_ = saved_in_update_;
+  buffers_->SetKeepChanges(in_update_);
+  WriteAt(0, Header());
+}

@@ -1,0 +1,225 @@
+// Seeks, positioning and the read-ahead in key order.
+#include <gtest/gtest.h>
+
+#include "dbf/index/QdDBFNTX_testing.h"
+
+using namespace ntx_test;
+
+namespace {
+
+// Keys AB1 (record 1), AB2 (2), AC1 (3), and BBB for records 3, 5 and 7 (4, 5, 6... are
+// their record numbers below).
+TQdNTXIndex* SeekFixture(TFakeHost& host) {
+  TQdNTXIndex* ix = CreateIndex(host, "s.ntx", 3);
+  Update(ix, [&] {
+    ix->AddKey("AB1", 1);
+    ix->AddKey("AB2", 2);
+    ix->AddKey("AC1", 3);
+    for (std::uint32_t r : {13u, 15u, 17u}) ix->AddKey("BBB", r);
+  });
+  return ix;
+}
+
+}  // namespace
+
+TEST(NTXSeek, SeekKeyCases) {
+  struct Row {
+    const char* key;
+    bool partial, soft;
+    std::uint32_t recno;
+    std::set<std::uint32_t> rejected;
+    std::uint32_t want;
+  };
+  const Row rows[] = {
+      {"AB", true, false, 0, {}, 1},        // partial key: a prefix
+      {"AB", false, false, 0, {}, 0},       // short key, whole match asked
+      {"AB", false, true, 0, {}, 1},        // soft: the short key is a prefix too
+      {"AB9", false, false, 0, {}, 0},      // absent whole key
+      {"AB9", false, true, 0, {}, 3},       // soft: the next key
+      {"AD", false, true, 0, {}, 13},       // soft: next key even of another prefix
+      {"ZZ", false, true, 0, {}, 0},        // soft past the last key
+      {"AB2XYZ", false, false, 0, {}, 2},   // longer than the key: cut to the key size
+      {"AB", true, false, 0, {1}, 2},       // rejected record: the next accepted one
+      {"AB", true, false, 0, {1, 2}, 0},    // no accepted record of the prefix
+      {"AB", true, true, 0, {1, 2}, 3},     // soft goes on past the prefix
+      {"BBB", false, false, 0, {13}, 15},   // deleted first record of equal keys
+      {"BBB", false, true, 16, {13}, 17},   // from record 16 on
+      {"BBB", false, false, 16, {13}, 17},  // still the same key
+      {"BBB", false, false, 18, {}, 0},     // past the last record of the key
+  };
+  TFakeHost host;
+  TQdNTXIndex* ix = SeekFixture(host);
+  ASSERT_EQ(ix->First(), grOK);
+  for (const Row& r : rows) {
+    host.rejected = r.rejected;
+    EXPECT_EQ(ix->SeekKey(r.key, r.partial, r.soft, r.recno), r.want)
+        << r.key << " partial " << r.partial << " soft " << r.soft << " recno " << r.recno;
+  }
+  // The seek leaves the current entry alone and holds no lock afterwards.
+  EXPECT_EQ(ix->GetCurrentKey(), "AB1");
+  EXPECT_EQ(ix->LockCount(), 0);
+}
+
+TEST(NTXSeek, EmptyIndexAndInactiveTableFindNothing) {
+  TFakeHost host;
+  TQdNTXIndex* ix = CreateIndex(host, "e.ntx", 3);
+  EXPECT_EQ(ix->SeekKey("AB1", false, true, 0), 0u);
+  EXPECT_FALSE(ix->SearchKey("AB1", true));
+  EXPECT_FALSE(ix->SeekResultFound());
+  TQdNTXIndex* full = SeekFixture(host);
+  host.active = false;
+  EXPECT_EQ(full->SeekKey("AB1", false, false, 0), 0u);
+}
+
+TEST(NTXSeek, SearchKeyIgnoresAcceptanceAndSettlesSoftly) {
+  TFakeHost host;
+  TQdNTXIndex* ix = SeekFixture(host);
+  host.rejected = {1, 2, 3, 13, 15, 17};
+  EXPECT_TRUE(ix->SearchKey("AB2", false));
+  EXPECT_EQ(ix->SeekResultRec(), 2u);
+  EXPECT_FALSE(ix->SearchKey("AB3", true));
+  EXPECT_EQ(ix->SeekResultRec(), 3u);
+  EXPECT_FALSE(ix->SearchKey("ZZZ", true));  // every key before: the last entry
+  EXPECT_TRUE(ix->SeekResultFound());
+  EXPECT_EQ(ix->SeekResultRec(), 17u);
+}
+
+TEST(NTXSeek, SeekLastKey) {
+  TFakeHost host;
+  TQdNTXIndex* ix = CreateIndex(host, "l.ntx", 2);
+  Update(ix, [&] {
+    ix->AddKey("AA", 1);
+    ix->AddKey("BA", 2);
+    ix->AddKey("BA", 3);
+    ix->AddKey("CA", 4);
+  });
+  EXPECT_TRUE(ix->SeekLastKey("BA", false));
+  EXPECT_EQ(ix->SeekResultRec(), 3u);
+  EXPECT_FALSE(ix->SeekLastKey("BB", true));
+  EXPECT_EQ(ix->SeekResultRec(), 4u);
+}
+
+TEST(NTXSeek, FindKeyMovesTheTableOnlyWhenFound) {
+  TFakeHost host;
+  TQdNTXIndex* ix = SeekFixture(host);
+  host.recno = 99;
+  EXPECT_FALSE(ix->FindKey("AB9", false));
+  EXPECT_EQ(host.recno, 99u);
+  EXPECT_TRUE(ix->FindKey("AC1", false));
+  EXPECT_EQ(host.recno, 3u);
+  EXPECT_TRUE(ix->FindKeyPartial("BB", false, true));
+  EXPECT_EQ(host.recno, 13u);
+  EXPECT_EQ(ix->FindKeyRecNo("AB", false, true), 1u);
+}
+
+TEST(NTXSeek, SetToKeyOnAUniqueIndexConfirmsTheEntry) {
+  TFakeHost host;
+  TQdNTXIndex* ix = CreateIndex(host, "u.ntx", 3, /*Unique=*/true);
+  Update(ix, [&] {
+    ix->AddKey("AAA", 1);
+    ix->AddKey("BBB", 2);
+  });
+  EXPECT_TRUE(ix->SetToKey("BBB", 7));  // present under another record: kept
+  EXPECT_EQ(ix->GetCurrentRec(), 7u);
+  EXPECT_TRUE(ix->SetToKey("ZZZ", 9));  // absent and above every key: the last entry
+  EXPECT_EQ(ix->GetCurrentKey(), "BBB");
+  EXPECT_EQ(ix->GetCurrentRec(), 2u);
+}
+
+TEST(NTXReadAhead, FillsSlotsInKeyOrderFromEitherEnd) {
+  TFakeHost host;
+  host.MakeRecords(20);
+  TQdNTXIndex* ix = CreateIndex(host, "r.ntx", 2);
+  Update(ix, [&] {
+    ix->AddKey("D1", 4);
+    ix->AddKey("A1", 9);
+    ix->AddKey("C1", 2);
+    ix->AddKey("B1", 7);
+  });
+  std::vector<std::uint8_t> buf(10 * 8);
+  std::uint32_t recs[10] = {};
+  auto slotRec = [&](int slot) { return qd::LoadU32LE(buf, 8u * slot); };
+  ASSERT_EQ(ix->ReadFirstRecords(&host.records, buf.data(), 10, 8, recs, 0), 4);
+  for (int s = 0; s < 4; ++s) EXPECT_EQ(slotRec(s), recs[s]);
+  EXPECT_EQ(std::vector<std::uint32_t>(recs, recs + 4), (std::vector<std::uint32_t>{9, 7, 2, 4}));
+  ASSERT_EQ(ix->ReadLastRecords(&host.records, buf.data(), 10, 8, recs, 0), 4);
+  EXPECT_EQ(std::vector<std::uint32_t>(recs + 6, recs + 10),
+            (std::vector<std::uint32_t>{9, 7, 2, 4}));
+  EXPECT_EQ(slotRec(9), 4u);
+  ASSERT_TRUE(ix->SetToKey("B1", 7));
+  ASSERT_EQ(ix->ReadNextRecords(&host.records, buf.data(), 10, 8, recs, 0), 2);
+  EXPECT_EQ(std::vector<std::uint32_t>(recs, recs + 2), (std::vector<std::uint32_t>{2, 4}));
+  ASSERT_EQ(ix->ReadPriorRecords(&host.records, buf.data(), 10, 8, recs, 0), 1);
+  EXPECT_EQ(recs[9], 9u);
+  EXPECT_EQ(ix->GetCurrentRec(), 7u);  // the current entry stays
+}
+
+TEST(NTXReadAhead, RangeLimitsTheRead) {
+  TFakeHost host;
+  host.MakeRecords(10);
+  TQdNTXIndex* ix = CreateIndex(host, "g.ntx", 2);
+  const char* keys[] = {"A1", "B1", "B2", "C1", "C2", "D1"};
+  Update(ix, [&] {
+    for (std::uint32_t i = 0; i < 6; ++i) ix->AddKey(keys[i], i + 1);
+  });
+  host.active = false;  // no repositioning of the fake table
+  ix->NTXRange()->SetLoKey("B");
+  ix->NTXRange()->SetHiKey("C");
+  ix->NTXRange()->SetActive(true);
+  std::vector<std::uint8_t> buf(10 * 8);
+  std::uint32_t recs[10] = {};
+  ASSERT_EQ(ix->ReadFirstRecords(&host.records, buf.data(), 10, 8, recs, 0), 4);
+  EXPECT_EQ(std::vector<std::uint32_t>(recs, recs + 4), (std::vector<std::uint32_t>{2, 3, 4, 5}));
+  ASSERT_EQ(ix->ReadLastRecords(&host.records, buf.data(), 10, 8, recs, 0), 4);
+  EXPECT_EQ(std::vector<std::uint32_t>(recs + 6, recs + 10),
+            (std::vector<std::uint32_t>{2, 3, 4, 5}));
+  EXPECT_TRUE(ix->KeyInRange("B9"));
+  EXPECT_FALSE(ix->KeyInRange("D1"));
+  ix->NTXRange()->SetHiKey("");
+  EXPECT_EQ(ix->ReadFirstRecords(&host.records, buf.data(), 10, 8, recs, 0), 0);
+}
+
+TEST(NTXWalk, SubIndexVisitsTheIntervalAndStopsOnRequest) {
+  TFakeHost host;
+  TQdNTXIndex* ix = CreateIndex(host, "w.ntx", 2);
+  const char* keys[] = {"A1", "B1", "B2", "C1", "C2", "D1"};
+  Update(ix, [&] {
+    for (std::uint32_t i = 0; i < 6; ++i) ix->AddKey(keys[i], i + 1);
+  });
+  std::vector<std::uint32_t> seen;
+  ix->OnSubIndex = [&](TObject*, AnsiString&, std::uint32_t rec, int&) { seen.push_back(rec); };
+  EXPECT_TRUE(ix->SubIndex("B", "C"));
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{2, 3, 4, 5}));
+  seen.clear();
+  ix->OnSubIndex = [&](TObject*, AnsiString&, std::uint32_t rec, int& stop) {
+    seen.push_back(rec);
+    stop = 1;
+  };
+  EXPECT_TRUE(ix->SubIndex("B", "C"));
+  EXPECT_EQ(seen.size(), 1u);
+}
+
+TEST(NTXWalk, ThousandEntriesThreeLevelsBothWays) {
+  TFakeHost host;
+  TQdNTXIndex* ix = CreateIndex(host, "k.ntx", 60);  // twelve items a page
+  std::vector<TEntry> want;
+  Update(ix, [&] {
+    for (int i = 0; i < 1000; ++i) {
+      const int v = (i * 7919) % 1000;
+      ix->AddKey(Key(std::to_string(100000 + v), 60), static_cast<std::uint32_t>(v + 1));
+    }
+  });
+  for (int v = 0; v < 1000; ++v) want.emplace_back(Key(std::to_string(100000 + v), 60), v + 1);
+  ASSERT_EQ(TTreeChecker(FileBytes(ix), true).Run().Depth, 3);
+  EXPECT_EQ(WalkForward(ix), want);
+  EXPECT_EQ(WalkBackward(ix), want);
+  std::int64_t rec = -1;
+  EXPECT_EQ(ix->GetRecordByIndex(gmNext, rec), grOK);
+  EXPECT_EQ(rec, 1);
+  host.record_count = 1000;
+  rec = 1000;
+  EXPECT_EQ(ix->GetRecordByIndex(gmPrior, rec), grOK);
+  EXPECT_EQ(rec, 1000);
+  EXPECT_EQ(ix->GetRecordByIndex(gmNext, rec), grEOF);
+  EXPECT_EQ(rec, 1000);
+}
