@@ -12,8 +12,8 @@
 //
 // Bounds: the nesting of the text and the height of the tree are limited (MaxExprDepth), so
 // neither parsing nor evaluation recurses without bound; widths that functions are asked to
-// produce are limited to MaxExprWidth characters. Every failure is an exception; bad text
-// never reads out of bounds.
+// produce, and the text that STRTRAN makes longer, are limited to MaxExprWidth characters.
+// Every failure is an exception; bad text never reads out of bounds.
 #pragma once
 
 #include <array>
@@ -224,10 +224,12 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   void KeyFieldRules(TDBFExprNode* Node, Variant& Value) const;
   Variant Compare(TDBFExprNode* Node);
   Variant Arithmetic(TDBFExprNode* Node);
+  bool Equal(const Variant& L, const Variant& R) const;
   bool PartialEqual(const Variant& L, const Variant& R) const;
   Variant CallFunction(TDBFExprNode* Node);
   Variant Arg(TDBFExprNode* Node, std::size_t Index);
   AnsiString PadText(int Count) const;
+  AnsiString NullText(int Size) const;
   AnsiString MakeKey(const Variant& Value, const TDBFExprNode* Root);
 
   TQdDBFExprHost* host_ = nullptr;

@@ -56,6 +56,11 @@ AnsiString TQdDBFExprParser::PadText(int Count) const {
   return AnsiString(static_cast<std::size_t>(std::max(Count, 0)), pad_char_);
 }
 
+// A partial key leaves out what it has no value for; a full key keeps its width.
+AnsiString TQdDBFExprParser::NullText(int Size) const {
+  return partial_key_ ? AnsiString() : PadText(Size);
+}
+
 Variant TQdDBFExprParser::Execute(TDBFExprNode* Node) {
   switch (Node->Kind) {
     case enField: return FieldValue(Node);
@@ -97,11 +102,8 @@ Variant TQdDBFExprParser::Execute(TDBFExprNode* Node) {
     }
     case coIN: {
       const Variant l = Execute(Node->Left);
-      const bool exact = expr_->Options().Contains(foNoPartialCompare);
-      for (TDBFExprNode* item : Node->Args) {
-        const Variant r = Execute(item);
-        if (exact ? l == r : PartialEqual(l, r)) return Variant(true);
-      }
+      for (TDBFExprNode* item : Node->Args)
+        if (Equal(l, Execute(item))) return Variant(true);
       return Variant(false);
     }
     case coADD: case coSUB: case coMUL: case coDIV:
@@ -155,14 +157,12 @@ void TQdDBFExprParser::KeyFieldRules(TDBFExprNode* Node, Variant& Value) const {
     Node->DataSize = field->Size();
   }
   if (Value.IsNull()) {
-    if (partial_key_) {
-      if (IsKeyStringType(type)) Value = Variant(AnsiString());
+    if (IsKeyStringType(type)) {
+      Value = Variant(NullText(Node->DataSize));
       return;
     }
+    if (partial_key_) return;
     switch (type) {
-      case ftString: case ftFixedChar: case ftWideString:
-        Value = Variant(PadText(Node->DataSize));
-        return;
       case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency: case ftBCD:
       case ftLargeint:
         Value = Variant(0);
@@ -193,8 +193,7 @@ Variant TQdDBFExprParser::Compare(TDBFExprNode* Node) {
     r = UpperIfString(r);
   }
   switch (Node->Operator) {
-    case coEQ:
-      return Variant(options.Contains(foNoPartialCompare) ? l == r : PartialEqual(l, r));
+    case coEQ: return Variant(Equal(l, r));
     case coNE: return Variant(l != r);
     case coGT: return Variant(l > r);
     case coLT: return Variant(l < r);
@@ -202,6 +201,15 @@ Variant TQdDBFExprParser::Compare(TDBFExprNode* Node) {
     case coLE: return Variant(l <= r);
     default: return Variant();
   }
+}
+
+// The equality of "=" and IN: partial unless foNoPartialCompare is given, and without regard
+// to case whenever foCaseInsensitive is, with or without partial comparison.
+bool TQdDBFExprParser::Equal(const Variant& L, const Variant& R) const {
+  const TFilterOptions options = expr_->Options();
+  if (!options.Contains(foNoPartialCompare)) return PartialEqual(L, R);
+  if (options.Contains(foCaseInsensitive)) return UpperIfString(L) == UpperIfString(R);
+  return L == R;
 }
 
 // Equality where a trailing "*" makes the other text a prefix match. The text compared with
@@ -244,10 +252,8 @@ Variant TQdDBFExprParser::Arithmetic(TDBFExprNode* Node) {
   switch (Node->Operator) {
     case coADD:
       if (key_mode_) {
-        if (l.IsNull() && VarIsStr(r))
-          l = Variant(partial_key_ ? AnsiString() : PadText(ln->DataSize));
-        if (r.IsNull() && VarIsStr(l))
-          r = Variant(partial_key_ ? AnsiString() : PadText(rn->DataSize));
+        if (l.IsNull() && VarIsStr(r)) l = Variant(NullText(ln->DataSize));
+        if (r.IsNull() && VarIsStr(l)) r = Variant(NullText(rn->DataSize));
       }
       result = l + r;
       break;

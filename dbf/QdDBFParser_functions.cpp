@@ -3,10 +3,12 @@
 // builder read.
 //
 // Widths and counts that make text (SPACE, STR, STRZERO, LEFT, RIGHT, SUBSTR) are limited to
-// MaxExprWidth; a larger one is refused rather than allocated.
+// MaxExprWidth; a larger one is refused rather than allocated. STRTRAN, whose result can be
+// many times longer than its arguments, may not make a text longer than MaxExprWidth either.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "dbf/QdDBFParser.h"
 #include "dbf/QdDBFParser_internal.h"
@@ -35,6 +37,22 @@ int WidthArg(const TDBFExprNode* node, const Variant& v) {
     throw Exception(Format("TQdDBFExprParser.Execute: Width %d in %s call exceeds %d.", n,
                            FunctionName(node), MaxExprWidth));
   return std::max(n, 0);
+}
+
+// The length of StrTran's result, found before it is built: occurrences are counted as
+// StrTran finds them (left to right, no overlaps), the first Start - 1 kept, then Count
+// replaced (all for Count 0 or less).
+std::size_t StrTranLength(std::string_view s, std::string_view search, std::size_t replLength,
+                          int start, int count) {
+  if (search.empty()) return s.size();
+  std::size_t found = 0;
+  for (std::size_t at = s.find(search); at != std::string_view::npos;
+       at = s.find(search, at + search.size()))
+    ++found;
+  const std::size_t skip = static_cast<std::size_t>(std::max(start, 1) - 1);
+  std::size_t replaced = found > skip ? found - skip : 0;
+  if (count > 0) replaced = std::min(replaced, static_cast<std::size_t>(count));
+  return s.size() - replaced * search.size() + replaced * replLength;
 }
 
 AnsiString ZeroPadLeft(AnsiString digits, std::size_t width) {
@@ -110,7 +128,7 @@ Variant TQdDBFExprParser::CallFunction(TDBFExprNode* Node) {
         Node->Width = Node->DataSize = std::clamp(nn->Width, 0, MaxExprWidth);
         Node->Decimals = 0;
       }
-      if (n.IsNull()) return Variant(partial_key_ ? AnsiString() : PadText(Node->Width));
+      if (n.IsNull()) return Variant(NullText(Node->Width));
       int width = Node->Width;
       int decimals = nn->Decimals;
       if (argc >= 2) width = Node->Width = Node->DataSize = WidthArg(Node, Arg(Node, 1));
@@ -191,6 +209,11 @@ Variant TQdDBFExprParser::CallFunction(TDBFExprNode* Node) {
       const AnsiString repl = argc >= 3 ? text(2) : AnsiString();
       const int start = argc >= 4 ? integer(3) : 1;
       const int count = argc >= 5 ? integer(4) : 0;
+      const std::size_t length = StrTranLength(s, search, repl.size(), start, count);
+      if (length > s.size() && length > static_cast<std::size_t>(MaxExprWidth))
+        throw Exception(Format(
+            "TQdDBFExprParser.Execute: Result of STRTRAN call exceeds %d characters.",
+            MaxExprWidth));
       AnsiString r = StrTran(s, search, repl, start, count);
       Node->Width = qd::CheckedCast<std::int32_t>(r.size());
       Node->Decimals = 0;

@@ -187,9 +187,25 @@ TEST_F(QdDBFParserFunctions, ArgumentErrors) {
       {"RIGHT('a', 70000)", "TQdDBFExprParser.Execute: Width 70000 in RIGHT call exceeds 65535."},
       {"SUBSTR('a', 1, 70000)",
        "TQdDBFExprParser.Execute: Width 70000 in SUBSTR call exceeds 65535."},
+      {"STRTRAN(SPACE(300), ' ', SPACE(300))",
+       "TQdDBFExprParser.Execute: Result of STRTRAN call exceeds 65535 characters."},
   };
   for (const auto& c : cases) EXPECT_EQ(ErrorOf(c.text), c.message) << c.text;
   EXPECT_EQ(VarToStr(Eval("SPACE(65535)")).size(), 65535u);
+}
+
+// Replacing each occurrence by a longer text multiplies lengths, and calls nest, so a short text
+// could ask for gigabytes: growth is refused beyond the width limit, but a long value that does
+// not grow is never refused.
+TEST_F(QdDBFParserFunctions, StrTranGrowthIsBounded) {
+  EXPECT_EQ(VarToStr(Eval("STRTRAN(SPACE(300), ' ', SPACE(218))")).size(), 65400u);
+  EXPECT_EQ(VarToStr(Eval("STRTRAN(SPACE(300), ' ', SPACE(300), 2, 1)")).size(), 599u);
+  EXPECT_EQ(VarToStr(Eval("STRTRAN(SPACE(300), ' ', SPACE(300), 301)")).size(), 300u);
+  EXPECT_THROW(Eval("STRTRAN(STRTRAN(SPACE(65535), ' ', SPACE(65535)), ' ', SPACE(65535))"),
+               Exception);
+  table.Get("MEMO")->value = Variant(AnsiString(100000, 'a'));
+  EXPECT_EQ(VarToStr(Eval("STRTRAN(memo, 'a', 'b')")), AnsiString(100000, 'b'));
+  EXPECT_EQ(VarToStr(Eval("STRTRAN(memo, 'aa', 'b')")).size(), 50000u);
 }
 
 TEST_F(QdDBFParserFunctions, ConversionErrorsReachTheCaller) {

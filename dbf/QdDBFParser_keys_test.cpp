@@ -19,6 +19,7 @@ class QdDBFParserKeys : public ::testing::Test {
     qdtest::AddStandardFields(table);
     table.Add("BIG20", ftLargeint, 20);
     table.Add("T1", ftFloat, 1, 1);
+    table.Add("NEGD", ftFloat, 6, -1);
     parser.SetKeyMode(true);
   }
 
@@ -67,6 +68,8 @@ TEST_F(QdDBFParserKeys, KeysAndHashesOfFieldValues) {
       {"N82", Variant(-3.5), ",,,,).',", -3},
       {"N82", Variant(123456789.0), "00000.00", 123456789},
       {"N82", Null(), "00000.00", 0},
+      // Decimals below zero count as none.
+      {"NEGD", Variant(3.25), "000003", 3},
       {"BIG", Variant(42LL), "000000000042", 42},
       {"BIG", Variant(3000000000LL), "003000000000", std::numeric_limits<std::int32_t>::max()},
       {"BIG", Variant(-3000000000LL), ",,),,,,,,,,,", std::numeric_limits<std::int32_t>::min()},

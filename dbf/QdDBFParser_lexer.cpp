@@ -127,7 +127,7 @@ void TQdDBFExprLexer::ReadString(char quote) {
     if (AtEnd(pos_)) DatabaseError("Unterminated string constant");
     const char c = text_[pos_];
     if (c == quote) {
-      if (At(pos_ + 1) != quote || AtEnd(pos_ + 1)) {
+      if (At(pos_ + 1) != quote) {
         ++pos_;
         break;
       }
@@ -149,20 +149,22 @@ void TQdDBFExprLexer::ReadName() {
   token_ = etName;
 }
 
-void TQdDBFExprLexer::ReadNumber() {
+// The token's first character and every following one that `more` accepts.
+void TQdDBFExprLexer::TakeWhile(bool (*more)(char)) {
   std::size_t end = pos_ + 1;
-  while (!AtEnd(end) && IsNumberChar(text_[end])) ++end;
+  while (!AtEnd(end) && more(text_[end])) ++end;
   token_string_ = text_.substr(pos_, end - pos_);
   pos_ = end;
+}
+
+void TQdDBFExprLexer::ReadNumber() {
+  TakeWhile(IsNumberChar);
   token_ = etLiteral;
   literal_kind_ = elNumber;
 }
 
 void TQdDBFExprLexer::ReadWord() {
-  std::size_t end = pos_ + 1;
-  while (!AtEnd(end) && IsWordChar(text_[end])) ++end;
-  token_string_ = text_.substr(pos_, end - pos_);
-  pos_ = end;
+  TakeWhile(IsWordChar);
   token_ = etSymbol;
   if (SameText(token_string_, "LIKE"))
     token_ = etLIKE;
@@ -194,10 +196,7 @@ AnsiString TQdDBFExprLexer::ReadLettersAfterBlanks() {
 }
 
 void TQdDBFExprLexer::ReadDottedWord() {
-  std::size_t end = pos_ + 1;
-  while (!AtEnd(end) && IsWordChar(text_[end])) ++end;
-  token_string_ = text_.substr(pos_, end - pos_);
-  pos_ = end;
+  TakeWhile(IsWordChar);
   token_ = etSymbol;
   static constexpr struct {
     const char* dotted;
@@ -220,7 +219,7 @@ AnsiString TQdDBFExprLexer::TokenForMessage() const {
 bool TQdDBFExprLexer::NextIsLParen() const {
   std::size_t i = pos_;
   while (!AtEnd(i) && IsBlank(text_[i])) ++i;
-  return At(i) == '(' && !AtEnd(i);
+  return At(i) == '(';
 }
 
 bool TQdDBFExprLexer::IsSymbol(const char* word) const {

@@ -70,6 +70,7 @@ class TQdDBFExprLexer {
   bool AtEnd(std::size_t i) const { return i >= text_.size(); }
   void SkipBlanks();
   void SkipComment();
+  void TakeWhile(bool (*more)(char));
   void ReadString(char quote);
   void ReadName();
   void ReadNumber();

@@ -48,13 +48,25 @@ TQdExprFunction LookupFunction(const AnsiString& name) {
   return efNone;
 }
 
+[[noreturn]] void NestedTooDeeply() { DatabaseError("Expression nested too deeply"); }
+
+// Both arithmetic levels need ExtendedSyntax.
+void CheckArithmetic(TQdParserOptions options) {
+  if (!(options & ExtendedSyntax)) DatabaseError("Arithmetic in filter expressions not supported");
+}
+
+// After the expression: nothing may follow it.
+void CheckTerminated(const TQdDBFExprLexer& lexer) {
+  if (lexer.Token() != etEnd) DatabaseError("Filter expression incorrectly terminated");
+}
+
 void SetHeight(TDBFExprNode* node) {
   int h = 0;
   if (node->Left) h = std::max(h, node->Left->Height);
   if (node->Right) h = std::max(h, node->Right->Height);
   for (const TDBFExprNode* a : node->Args) h = std::max(h, a->Height);
   node->Height = h + 1;
-  if (node->Height > MaxExprDepth) DatabaseError("Expression nested too deeply");
+  if (node->Height > MaxExprDepth) NestedTooDeeply();
 }
 
 // Scope of a node from its operands: record beside aggregate is refused.
@@ -86,7 +98,7 @@ class TDepthGuard {
   explicit TDepthGuard(int& depth) : depth_(depth) {
     if (++depth_ > MaxExprDepth) {
       --depth_;
-      DatabaseError("Expression nested too deeply");
+      NestedTooDeeply();
     }
   }
   ~TDepthGuard() { --depth_; }
@@ -187,7 +199,7 @@ void TQdDBFExprParser::ParseFilterText(const AnsiString& Text, TFilterOptions Op
   TDBFExprNode* root = lexer_->Token() == etEnd ? nullptr : ParseOr();
   last_value_ = Null();
   if (!root) return;
-  if (lexer_->Token() != etEnd) DatabaseError("Filter expression incorrectly terminated");
+  CheckTerminated(*lexer_);
   const bool aggregate = (ParserOptions & AggregateExpr) != 0;
   if (aggregate && root->Scope != esAggregate)
     DatabaseError("Expression is not an aggregate expression");
@@ -205,7 +217,7 @@ void TQdDBFExprParser::ParseIndexText(const AnsiString& Text, TFilterOptions Opt
                                       const AnsiString& FieldName) {
   Parse(Text, Options, ParserOptions, FieldName);
   TDBFExprNode* root = lexer_->Token() == etEnd ? nullptr : ParseOr();
-  if (root && lexer_->Token() != etEnd) DatabaseError("Filter expression incorrectly terminated");
+  if (root) CheckTerminated(*lexer_);
   root_ = root;
 }
 
@@ -335,8 +347,7 @@ void TQdDBFExprParser::TypeRelation(TDBFExprNode* Node) {
 TDBFExprNode* TQdDBFExprParser::ParseSum() {
   TDBFExprNode* left = ParseProduct();
   while (lexer_->Token() == etADD || lexer_->Token() == etSUB) {
-    if (!(parser_options_ & ExtendedSyntax))
-      DatabaseError("Arithmetic in filter expressions not supported");
+    CheckArithmetic(parser_options_);
     const TCANOperator op = lexer_->Token() == etADD ? coADD : coSUB;
     NextToken();
     TDBFExprNode* right = ParseProduct();
@@ -349,8 +360,7 @@ TDBFExprNode* TQdDBFExprParser::ParseSum() {
 TDBFExprNode* TQdDBFExprParser::ParseProduct() {
   TDBFExprNode* left = ParsePrimary();
   while (lexer_->Token() == etMUL || lexer_->Token() == etDIV) {
-    if (!(parser_options_ & ExtendedSyntax))
-      DatabaseError("Arithmetic in filter expressions not supported");
+    CheckArithmetic(parser_options_);
     const TCANOperator op = lexer_->Token() == etMUL ? coMUL : coDIV;
     NextToken();
     TDBFExprNode* right = ParsePrimary();

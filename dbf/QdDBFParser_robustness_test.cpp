@@ -24,9 +24,11 @@ TEST(QdDBFParserRobustness, SeedTextsInEveryMode) {
       "YEAR(big)", "DTOS(born - 1e300)", "LEFT(name, -2147483648)", "born + 1e308",
       "STR(1e308, 40, 5)", "STR(-1e-308, 5, 3)", "a / b", "VAL('1e999')", "n5 + big",
       "MIN(name) + 'x'", "/* x */ a", "[", "'", "((((", "a IS NOT NULL AND !flag",
+      "STRTRAN(STRTRAN(SPACE(65535), ' ', SPACE(65535)), ' ', SPACE(65535))",
+      "STRTRAN(SPACE(65535), '', SPACE(65535))", "SUM(a) > 0", "1 + 2", "'x'", "flag",
   };
   for (const char* s : seeds)
-    for (int mode = 0; mode < 128; ++mode) RunText(static_cast<std::uint8_t>(mode), s);
+    for (int mode = 0; mode < 256; ++mode) RunText(static_cast<std::uint8_t>(mode), s);
 }
 
 TEST(QdDBFParserRobustness, RandomTokenSequences) {
@@ -39,7 +41,7 @@ TEST(QdDBFParserRobustness, RandomTokenSequences) {
   std::mt19937 rng(20240305);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(pieces) - 1);
   std::uniform_int_distribution<int> length(1, 12);
-  std::uniform_int_distribution<int> mode(0, 127);
+  std::uniform_int_distribution<int> mode(0, 255);
   for (int i = 0; i < 20000; ++i) {
     AnsiString text;
     for (int n = length(rng); n > 0; --n) {

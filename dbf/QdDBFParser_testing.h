@@ -110,7 +110,8 @@ inline void AddStandardFields(TFakeTable& t) {
 namespace qdtest {
 
 // One run of the fuzz target: the first byte chooses the mode (filter or index text, key
-// mode, partial keys, filter options), the rest is the expression text, compiled and
+// mode, partial keys, filter options, parser options: bit 7 makes a filter text a default
+// for the field A, or with bit 0 an aggregate), the rest is the expression text, compiled and
 // evaluated over a small table in every way the engine offers. Errors of the system are
 // expected; anything else (a crash, another exception type) is a fault.
 inline void FuzzExpression(const std::uint8_t* Data, std::size_t Size) {
@@ -136,9 +137,10 @@ inline void FuzzExpression(const std::uint8_t* Data, std::size_t Size) {
   parser.SetKeyMode((mode & 0x01) != 0);
   parser.SetPartialKey((mode & 0x02) != 0);
   try {
-    const TQdParserOptions parserOptions = (mode & 0x20) ? 0 : ExtendedSyntax;
+    TQdParserOptions parserOptions = (mode & 0x20) ? 0 : ExtendedSyntax;
+    if (mode & 0x80) parserOptions |= (mode & 0x01) ? AggregateExpr : DefaultExpr;
     if (mode & 0x10)
-      parser.ParseFilterText(text, options, parserOptions);
+      parser.ParseFilterText(text, options, parserOptions, "A");
     else
       parser.ParseIndexText(text, options, parserOptions);
     int count = 0;
