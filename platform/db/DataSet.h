@@ -10,7 +10,9 @@
 //   Close   BeforeClose; inactive; FreeRecordBuffer per buffer; InternalClose; AfterClose.
 //   First   BeforeScroll; buffers cleared; InternalFirst; GetRecord(gmNext) per buffer;
 //           DataEvent; AfterScroll. Last alike with InternalLast and gmPrior.
-//   Next    GetRecord(gmNext) into the following buffer (Prior: gmPrior).
+//   Next    GetRecord(gmNext) into the following buffer (Prior: gmPrior). The scroll event
+//           (deDataSetScroll) carries how many records the buffer window moved on (negative:
+//           back); each data link turns that into the distance its own window moved.
 //   Edit    GetCanModify; BeforeEdit; InternalEdit; edit state; AfterEdit.
 //   Append  GetCanModify; BeforeInsert; BeforeScroll; buffers cleared; InternalInitRecord;
 //           SetBookmarkFlag(bfEOF); InternalInsert; insert state; OnNewRecord (so that it
@@ -65,11 +67,10 @@ class TDataSet : public TComponent {
   void Open() { SetActive(true); }
   void Close() { SetActive(false); }
   bool Active() const { return state_ != dsInactive && state_ != dsOpening; }
-  virtual void SetActive(bool Value);
   TDataSetState State() const { return state_; }
-  virtual void CheckActive();
-  virtual void CheckInactive();
-  // Posts or cancels a pending edit (posted when modified), leaves set-key state.
+  // Posts or cancels a pending edit (posted when modified), leaves set-key state. A closed
+  // dataset raises "Cannot perform this operation on a closed dataset": every move, every
+  // edit and Refresh begin here.
   void CheckBrowseMode();
   // Sends the pending control edits into the record (deUpdateRecord).
   void UpdateRecord();
@@ -111,8 +112,6 @@ class TDataSet : public TComponent {
   TBookmark GetBookmark();
   void GotoBookmark(const TBookmark& Bookmark);
   void FreeBookmark(TBookmark& Bookmark) { Bookmark.clear(); }
-  virtual bool BookmarkValid(const TBookmark& Bookmark);
-  virtual int CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2);
   int BookmarkSize() const { return bookmark_size_; }
 
   // ---- fields ----
@@ -136,11 +135,9 @@ class TDataSet : public TComponent {
   const AnsiString& Filter() const { return filter_text_; }
   void SetFilter(const AnsiString& Value) { SetFilterText(Value); }
   bool Filtered() const { return filtered_; }
-  virtual void SetFiltered(bool Value);
   TFilterOptions FilterOptions() const { return filter_options_; }
   virtual void SetFilterOptions(TFilterOptions Value);
   const TFilterRecordEvent& OnFilterRecord() const { return on_filter_record_; }
-  virtual void SetOnFilterRecord(const TFilterRecordEvent& Value);
 
   // ---- controls and links ----
   void DisableControls();
@@ -168,42 +165,17 @@ class TDataSet : public TComponent {
   TDataSetNotifyEvent OnNewRecord, OnCalcFields;
 
   // ---- virtual operations, in slot order ----
-  // (DefineProperties, Loaded, Notification: TPersistent and TComponent.)
+  // DefineProperties is TPersistent's, Loaded and Notification are TComponent's (Loaded is
+  // overridden below), Create is the constructor; the rest follow, with their access.
+  virtual void CheckActive();
+  virtual void CheckInactive();
   virtual void CloseBlob(TField* Field);
   // Converts between the native and the non-native form of a value (Fields.h): dates, times
   // and date-times to and from TDateTime, BCD to and from Currency; other types are copied.
   virtual void DataConvert(TField* Field, qd::Bytes Source, qd::MutableBytes Dest, bool ToNative);
   virtual void DataEvent(TDataEvent Event, intptr_t Info);
 
-  virtual bool GetIsIndexField(TField* Field);
-  virtual int GetRecordCount();
-  virtual int GetRecNo();
-  virtual void SetRecNo(int Value);
-  virtual void SetBlockReadSize(int Value);
-
-  // Reads Field of the record that the state selects into Buffer (DataSize bytes, native
-  // form); an empty Buffer only asks whether there is a value. False: null or no record.
-  virtual bool GetFieldData(TField* Field, qd::MutableBytes Buffer);
-  // Reads in the native or the non-native form (through DataConvert).
-  bool GetFieldData(TField* Field, qd::MutableBytes Buffer, bool NativeFormat);
-  // Writes Field (native form); an empty Buffer writes null.
-  virtual void SetFieldData(TField* Field, qd::Bytes Buffer);
-  void SetFieldData(TField* Field, qd::Bytes Buffer, bool NativeFormat);
-
-  virtual std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
-  virtual bool IsSequenced();
-  virtual bool Locate(const AnsiString& KeyFields, const Variant& KeyValues, TLocateOptions Options);
-  virtual Variant Lookup(const AnsiString& KeyFields, const Variant& KeyValues,
-                         const AnsiString& ResultFields);
-  // Text between the ANSI and OEM forms (zero-ended, Dest has room for Src); the default
-  // copies. Answers the length of Dest.
-  virtual int Translate(const char* Src, char* Dest, bool ToOem);
-  virtual TUpdateStatus UpdateStatus();
-
  protected:
-  // A stored Active is applied here, after the other stored settings.
-  void Loaded() override;
-
   virtual void DoAfterDelete();
   // Fires AfterOpen, then AfterScroll unless the dataset is empty.
   virtual void DoAfterOpen();
@@ -212,29 +184,37 @@ class TDataSet : public TComponent {
   virtual void DoBeforeOpen();
   virtual void DoBeforePost();
   virtual void DoOnNewRecord();
-  virtual void DoAfterCancel();
-  virtual void DoAfterClose();
-  virtual void DoAfterEdit();
-  virtual void DoAfterInsert();
-  virtual void DoAfterScroll();
-  virtual void DoBeforeCancel();
-  virtual void DoBeforeDelete();
-  virtual void DoBeforeEdit();
-  virtual void DoBeforeInsert();
-  virtual void DoBeforeScroll();
-  virtual void DoOnCalcFields();
 
   virtual bool FindRecord(bool Restart, bool GoForward);
   virtual bool GetCanModify();
   virtual TDataSource* GetDataSource();
+  // Old, new and current values: the field read in that state; other states give Null.
   virtual Variant GetStateFieldValue(TDataSetState AState, TField* Field);
 
+ public:
+  virtual bool GetIsIndexField(TField* Field);
+  virtual int GetRecordCount();
+  virtual int GetRecNo();
+
+ protected:
   virtual void InternalCancel();
   virtual void InternalEdit();
   virtual void InternalInsert();
   virtual void InternalRefresh();
+
+ public:
+  virtual void SetActive(bool Value);
+  virtual void SetBlockReadSize(int Value);
+  virtual void SetFiltered(bool Value);
+
+ protected:
   virtual void SetFilterText(const AnsiString& Value);
 
+ public:
+  virtual void SetOnFilterRecord(const TFilterRecordEvent& Value);
+  virtual void SetRecNo(int Value);
+
+ protected:
   virtual TRecordBuffer AllocRecordBuffer();
   virtual void FreeRecordBuffer(TRecordBuffer& Buffer);
   // Writes BookmarkSize bytes of Buffer's bookmark into Data.
@@ -255,6 +235,12 @@ class TDataSet : public TComponent {
   virtual void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value);
   virtual void SetBookmarkData(TRecordBuffer Buffer, qd::Bytes Data);
 
+ public:
+  // Writes Field (native form); an empty Buffer writes null.
+  virtual void SetFieldData(TField* Field, qd::Bytes Buffer);
+  void SetFieldData(TField* Field, qd::Bytes Buffer, bool NativeFormat);
+
+ protected:
   virtual TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) = 0;
   virtual void InternalClose() = 0;
   virtual void InternalHandleException() = 0;
@@ -262,6 +248,40 @@ class TDataSet : public TComponent {
   virtual void InternalOpen() = 0;
   virtual bool IsCursorOpen() = 0;
 
+ public:
+  virtual bool BookmarkValid(const TBookmark& Bookmark);
+  virtual int CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2);
+  virtual std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
+  // Reads Field of the record that the state selects into Buffer (DataSize bytes, native
+  // form); an empty Buffer only asks whether there is a value. False: null or no record.
+  virtual bool GetFieldData(TField* Field, qd::MutableBytes Buffer);
+  // Reads in the native or the non-native form (through DataConvert).
+  bool GetFieldData(TField* Field, qd::MutableBytes Buffer, bool NativeFormat);
+  virtual bool IsSequenced();
+  virtual bool Locate(const AnsiString& KeyFields, const Variant& KeyValues, TLocateOptions Options);
+  virtual Variant Lookup(const AnsiString& KeyFields, const Variant& KeyValues,
+                         const AnsiString& ResultFields);
+  // Text between the ANSI and OEM forms (zero-ended, Dest has room for Src); the default
+  // copies. Answers the length of Dest.
+  virtual int Translate(const char* Src, char* Dest, bool ToOem);
+  virtual TUpdateStatus UpdateStatus();
+
+ protected:
+  // ---- further hooks of the framework ----
+  // A stored Active is applied here, after the other stored settings.
+  void Loaded() override;
+  // The events without an operation of their own above.
+  virtual void DoAfterCancel();
+  virtual void DoAfterClose();
+  virtual void DoAfterEdit();
+  virtual void DoAfterInsert();
+  virtual void DoAfterScroll();
+  virtual void DoBeforeCancel();
+  virtual void DoBeforeDelete();
+  virtual void DoBeforeEdit();
+  virtual void DoBeforeInsert();
+  virtual void DoBeforeScroll();
+  virtual void DoOnCalcFields();
   // Framework hooks for calculated fields; the defaults clear nothing and fire OnCalcFields.
   virtual void ClearCalcFields(TRecordBuffer Buffer);
   virtual void CalculateFields(TRecordBuffer Buffer);

@@ -1,6 +1,5 @@
 // TDataSet: field access, value conversion and the defaults of the engine operations.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -58,16 +57,6 @@ void TDataSet::SetFieldValues(const AnsiString& FieldName, const Variant& Value)
 
 // ---- values -----------------------------------------------------------------------------------
 
-namespace {
-
-double LoadDouble(qd::Bytes b) { return std::bit_cast<double>(qd::LoadU64LE(b)); }
-
-void StoreDouble(qd::MutableBytes b, double v) {
-  qd::StoreLE<std::uint64_t>(b, 0, std::bit_cast<std::uint64_t>(v));
-}
-
-}  // namespace
-
 bool TDataSet::GetFieldData(TField* Field, qd::MutableBytes Buffer, bool NativeFormat) {
   if (NativeFormat || Buffer.empty()) return GetFieldData(Field, Buffer);
   std::vector<std::uint8_t> temp(static_cast<std::size_t>(std::max(Field->DataSize(), 0)));
@@ -93,14 +82,14 @@ void TDataSet::DataConvert(TField* Field, qd::Bytes Source, qd::MutableBytes Des
     case ftTime:
     case ftDateTime: {
       if (ToNative) {
-        const TDateTime dt = LoadDouble(Source);
+        const TDateTime dt = qd::LoadF64LE(Source);
         const TTimeStamp ts = DateTimeToTimeStamp(dt);
         if (Field->DataType() == ftDate)
           qd::StoreLE<std::int32_t>(Dest, 0, ts.Date);
         else if (Field->DataType() == ftTime)
           qd::StoreLE<std::int32_t>(Dest, 0, ts.Time);
         else
-          StoreDouble(Dest, TimeStampToMSecs(ts));
+          qd::StoreF64LE(Dest, 0, TimeStampToMSecs(ts));
       } else {
         TTimeStamp ts;
         if (Field->DataType() == ftDate) {
@@ -110,11 +99,11 @@ void TDataSet::DataConvert(TField* Field, qd::Bytes Source, qd::MutableBytes Des
           ts.Date = DateDelta;
           ts.Time = qd::LoadLE<std::int32_t>(Source);
         } else {
-          ts = MSecsToTimeStamp(LoadDouble(Source));
+          ts = MSecsToTimeStamp(qd::LoadF64LE(Source));
         }
         TDateTime dt = TimeStampToDateTime(ts);
         if (Field->DataType() == ftTime) dt -= std::trunc(dt);
-        StoreDouble(Dest, dt);
+        qd::StoreF64LE(Dest, 0, dt);
       }
       return;
     }
@@ -156,8 +145,10 @@ int TDataSet::GetRecordCount() { return -1; }
 int TDataSet::GetRecNo() { return -1; }
 void TDataSet::SetRecNo(int) {}
 
-// The value of a field in the old, current and new value states; other states give Null.
+// The value of a field in the old, current and new value states, read from the buffer that
+// the engine gives for that state; other states give Null.
 Variant TDataSet::GetStateFieldValue(TDataSetState AState, TField* Field) {
+  if (AState != dsOldValue && AState != dsNewValue && AState != dsCurValue) return Null();
   const TDataSetState saved = SetTempState(AState);
   struct Restore {
     TDataSet* ds;

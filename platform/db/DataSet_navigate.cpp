@@ -45,7 +45,9 @@ void TDataSet::Last() {
 }
 
 // Moving past either end stops there with Eof or Bof set and answers the distance moved;
-// a move from Eof forward or from Bof backward does nothing but the scroll events.
+// a move from Eof forward or from Bof backward does nothing but the scroll events. The scroll
+// event carries how many records the window's first buffer moved forward (negative: back),
+// from which each data link works out how far its own window moved.
 int TDataSet::MoveBy(int Distance) {
   CheckBrowseMode();
   int result = 0;
@@ -65,9 +67,9 @@ int TDataSet::MoveBy(int Distance) {
             break;
           }
           if (record_count_ > before)
-            active_record_ = record_count_ - 1;  // the window grew
+            active_record_ = record_count_ - 1;  // the window grew at its end
           else
-            --scrolled;  // the window moved by one record
+            ++scrolled;  // the window moved on by one record
         }
         --Distance;
         ++result;
@@ -76,14 +78,14 @@ int TDataSet::MoveBy(int Distance) {
         if (active_record_ > 0) {
           --active_record_;
         } else {
-          const int before = record_count_;
           if (!GetPriorRecord()) {
             bof_ = true;
             break;
           }
-          // GetPriorRecord shifted the window; the active record moved with it.
+          // The prior record went in front, whether or not the window grew: every buffer
+          // moved up by one and the active record is the new first one.
           active_record_ = 0;
-          if (record_count_ == before) ++scrolled;
+          --scrolled;
         }
         ++Distance;
         --result;

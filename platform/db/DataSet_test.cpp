@@ -179,6 +179,45 @@ TEST_F(DataSetOrder, AppendThenPost) {
   EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 40) << "append puts the record last";
 }
 
+// Insert as Append, with the new buffer before the current record: the user's BeforeInsert
+// still sees the record the insert starts from.
+TEST_F(DataSetOrder, InsertThenPost) {
+  OpenQuiet();
+  ds.Next();
+  int rec_no_before_insert = 0;
+  ds.BeforeInsert = [&](TDataSet* d) {
+    rec_no_before_insert = d->RecNo();
+    ds.log.push_back("before-insert");
+  };
+  ds.ClearLog();
+  ds.Insert();
+  EXPECT_EQ(ds.log, (Log{"GetCanModify", "before-insert", "before-scroll", "GetBookmarkFlag",
+                         "InternalInitRecord", "SetBookmarkFlag(inserted)", "InternalInsert[browse]",
+                         "on-new-record[insert]", "DataEvent(change)", "after-insert[insert]",
+                         "after-scroll"}));
+  EXPECT_EQ(rec_no_before_insert, 2);
+  ds.FieldByName("ID")->SetAsInteger(15);
+  ds.ClearLog();
+  ds.Post();
+  EXPECT_EQ(ds.log, (Log{"before-post", "InternalPost[insert]", "GetRecord(current)", "DataEvent(change)",
+                         "after-post[browse]"}));
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 15);
+  EXPECT_EQ(ds.RecNo(), 2);
+}
+
+// Cancelling an append returns through the buffer's end flag to the last record.
+TEST_F(DataSetOrder, AppendThenCancel) {
+  OpenQuiet();
+  ds.Append();
+  ds.ClearLog();
+  ds.Cancel();
+  EXPECT_EQ(ds.log, (Log{"before-cancel", "before-scroll", "GetBookmarkFlag", "InternalLast",
+                         "InternalCancel[insert]", "GetRecord(current)", "GetRecord(next)",
+                         "GetRecord(prior)", "DataEvent(change)", "after-cancel[browse]", "after-scroll"}));
+  EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), 30);
+  EXPECT_EQ(ds.rows.size(), 3u);
+}
+
 TEST_F(DataSetOrder, OnNewRecordWritesAField) {
   ds.OnNewRecord = [](TDataSet* d) { d->FieldByName("NAME")->SetAsString("fresh"); };
   OpenQuiet();
@@ -397,6 +436,27 @@ TEST_F(DataSetBehaviour, WrongStateOperations) {
     EXPECT_STREQ(e.what(), "Cannot modify a read-only dataset");
   }
   EXPECT_EQ(ds.State(), dsBrowse);
+}
+
+// Old, new and current values read the buffer the engine gives for that state; any other
+// state has no such value. The dataset's own state is left as it was.
+TEST_F(DataSetBehaviour, StateFieldValueOnlyInTheValueStates) {
+  ds.Open();
+  TField* id = ds.FieldByName("ID");
+  const struct {
+    TDataSetState state;
+    bool has_value;
+  } cases[] = {{dsOldValue, true}, {dsNewValue, true}, {dsCurValue, true}, {dsBrowse, false},
+               {dsEdit, false},    {dsInsert, false},  {dsCalcFields, false}, {dsFilter, false},
+               {dsSetKey, false},  {dsInactive, false}};
+  for (const auto& c : cases) {
+    const Variant v = ds.GetStateFieldValue(c.state, id);
+    if (c.has_value)
+      EXPECT_EQ(v.AsInteger(), 10) << c.state;
+    else
+      EXPECT_TRUE(v.IsNull()) << c.state;
+    EXPECT_EQ(ds.State(), dsBrowse) << c.state;
+  }
 }
 
 TEST_F(DataSetBehaviour, MovingPostsModifiedAndCancelsUnmodified) {

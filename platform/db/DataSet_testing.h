@@ -50,6 +50,7 @@ class MockDataSet : public TDataSet {
 
   using TDataSet::ActiveBuffer;
   using TDataSet::BufferCount;
+  using TDataSet::GetStateFieldValue;
   using TDataSet::SetBlockReadSize;
 
   void ClearLog() { log.clear(); }

@@ -163,7 +163,25 @@ void TDataLink::UpdateState() {
 void TDataLink::SetActive(bool Value) {
   if (active_ == Value) return;
   active_ = Value;
+  first_record_ = 0;
   ActiveChanged();
+}
+
+// The dataset's window moved Shift records on (its buffers moved down by Shift); the link's
+// window follows its buffers and is then moved just enough to hold the active record again.
+// Answers how many records the link's window moved.
+int TDataLink::MoveWindow(int Shift) {
+  TDataSet* ds = DataSet();
+  if (ds == nullptr) return Shift;
+  const int before = first_record_;
+  int first = before - Shift;
+  const int active = ds->ActiveRecord();
+  if (active < first)
+    first = active;
+  else if (active > first + buffer_count_ - 1)
+    first = active - buffer_count_ + 1;
+  first_record_ = std::max(first, 0);
+  return first_record_ - before + Shift;
 }
 
 void TDataLink::SetEditing(bool Value) {
@@ -184,10 +202,11 @@ void TDataLink::DataEvent(TDataEvent Event, intptr_t Info) {
       if (!updating_) RecordChanged(reinterpret_cast<TField*>(Info));
       break;
     case deDataSetChange:
+      MoveWindow(0);
       DataSetChanged();
       break;
     case deDataSetScroll:
-      DataSetScrolled(static_cast<int>(Info));
+      DataSetScrolled(MoveWindow(static_cast<int>(Info)));
       break;
     case deLayoutChange:
       LayoutChanged();

@@ -74,6 +74,7 @@ class TDataLink : public TPersistent {
   bool ReadOnly() const { return read_only_; }
   void SetReadOnly(bool Value);
   // How many records the link wants to see (the dataset keeps at least as many buffers).
+  // The link's window is that many of the dataset's buffers, kept around the active record.
   int BufferCount() const { return buffer_count_; }
   void SetBufferCount(int Value);
   // Puts the dataset into edit state through the data source; answers Editing.
@@ -88,6 +89,8 @@ class TDataLink : public TPersistent {
   virtual void ActiveChanged() {}
   virtual void CheckBrowseMode() {}
   virtual void DataSetChanged() { RecordChanged(nullptr); }
+  // Distance: how many records the link's window moved (negative: back); for a link of one
+  // record, how far the dataset's current record moved.
   virtual void DataSetScrolled(int Distance) {
     (void)Distance;
     DataSetChanged();
@@ -101,6 +104,7 @@ class TDataLink : public TPersistent {
  private:
   friend class TDataSource;
   void UpdateState();
+  int MoveWindow(int Shift);
   void SetActive(bool Value);
   void SetEditing(bool Value);
 
@@ -110,6 +114,7 @@ class TDataLink : public TPersistent {
   bool read_only_ = false;
   bool updating_ = false;
   int buffer_count_ = 1;
+  int first_record_ = 0;  // the dataset buffer where the link's window starts
 };
 
 // The link of a detail dataset to its master: FieldNames (";"-separated) name master fields;

@@ -50,6 +50,49 @@ TEST_F(DataLinks, LinkFollowsTheDataSet) {
                                                     "inactive"}));
 }
 
+// A link that only notes the distances its window scrolled.
+class TDistanceLink : public TDataLink {
+ public:
+  std::vector<int> distances;
+
+ protected:
+  void DataSetScrolled(int Distance) override { distances.push_back(Distance); }
+};
+
+// A link's scroll distance is how far its own window moved: for a link of one record the
+// distance the current record moved, whatever window the dataset keeps for other links.
+TEST(DataLinkScroll, DistanceIsHowFarTheLinksWindowMoved) {
+  for (int others : {1, 3}) {
+    MockDataSet ds(IdNameFields());
+    ds.AddRowInts({1, 2, 3, 4, 5, 6});
+    TDataSource source(nullptr);
+    source.SetDataSet(&ds);
+    TDistanceLink one, wide;
+    one.SetDataSource(&source);
+    wide.SetDataSource(&source);
+    wide.SetBufferCount(others);
+    ds.Open();
+    const struct {
+      int by;
+      int id;             // the current record after the move
+      int one_distance;   // the one-record link
+      int wide_distance;  // the link of `others` records
+    } cases[] = {{1, 2, 1, others == 1 ? 1 : 0}, {1, 3, 1, others == 1 ? 1 : 0}, {2, 5, 2, 2},
+                 {-1, 4, -1, others == 1 ? -1 : 0}, {-3, 1, -3, others == 1 ? -3 : -2},
+                 {-1, 1, 0, 0},  // at the start: no move
+                 {9, 6, 5, others == 1 ? 5 : 3}};
+    for (const auto& c : cases) {
+      SCOPED_TRACE("others " + std::to_string(others) + " by " + std::to_string(c.by));
+      one.distances.clear();
+      wide.distances.clear();
+      ds.MoveBy(c.by);
+      EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), c.id);
+      EXPECT_EQ(one.distances, std::vector<int>{c.one_distance});
+      EXPECT_EQ(wide.distances, std::vector<int>{c.wide_distance});
+    }
+  }
+}
+
 TEST_F(DataLinks, DisabledSourceSilencesLinks) {
   ds.Open();
   link.events.clear();

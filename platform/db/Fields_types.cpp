@@ -1,5 +1,4 @@
 // The typed fields: each reads and writes its native buffer (Fields.h) and converts.
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -18,23 +17,6 @@ namespace {
 using Buf = std::vector<std::uint8_t>;
 
 Buf MakeBuf(int size) { return Buf(static_cast<std::size_t>(size > 0 ? size : 0), 0); }
-
-double LoadDouble(qd::Bytes b) { return std::bit_cast<double>(qd::LoadU64LE(b)); }
-void StoreDouble(qd::MutableBytes b, double v) {
-  qd::StoreLE<std::uint64_t>(b, 0, std::bit_cast<std::uint64_t>(v));
-}
-
-// Rounds half to even, as the platform rounds a float to an integer; out of range raises.
-std::int64_t RoundToInt64(double v) {
-  const double r = std::nearbyint(v);
-  if (!(r >= -9223372036854775808.0 && r < 9223372036854775808.0)) qd::ThrowRangeError();
-  return static_cast<std::int64_t>(r);
-}
-
-std::int32_t ToInt32(std::int64_t v) {
-  if (v < INT32_MIN || v > INT32_MAX) qd::ThrowRangeError();
-  return static_cast<std::int32_t>(v);
-}
 
 // Text up to the first zero byte, never past the buffer.
 AnsiString ZeroEnded(const Buf& b) {
@@ -215,7 +197,7 @@ AnsiString TIntegerField::GetAsString() const {
 
 std::int32_t TIntegerField::GetAsInteger() const {
   std::int64_t v;
-  return GetValue(v) ? ToInt32(v) : 0;
+  return GetValue(v) ? qd::CheckedCast<std::int32_t>(v) : 0;
 }
 
 double TIntegerField::GetAsFloat() const {
@@ -254,7 +236,7 @@ void TIntegerField::SetAsLargeInt(std::int64_t Value) {
 }
 
 void TIntegerField::SetAsInteger(std::int32_t Value) { SetAsLargeInt(Value); }
-void TIntegerField::SetAsFloat(double Value) { SetAsLargeInt(RoundToInt64(Value)); }
+void TIntegerField::SetAsFloat(double Value) { SetAsLargeInt(qd::CheckedRound<std::int64_t>(Value)); }
 void TIntegerField::SetAsCurrency(Currency Value) { SetAsFloat(Value.ToDouble()); }
 
 void TIntegerField::SetAsString(const AnsiString& Value) {
@@ -284,7 +266,7 @@ AnsiString TLargeintField::GetAsString() const {
 
 std::int32_t TLargeintField::GetAsInteger() const {
   std::int64_t v;
-  return GetValue(v) ? ToInt32(v) : 0;
+  return GetValue(v) ? qd::CheckedCast<std::int32_t>(v) : 0;
 }
 
 double TLargeintField::GetAsFloat() const {
@@ -312,7 +294,7 @@ void TLargeintField::SetAsLargeInt(std::int64_t Value) {
 }
 
 void TLargeintField::SetAsInteger(std::int32_t Value) { SetAsLargeInt(Value); }
-void TLargeintField::SetAsFloat(double Value) { SetAsLargeInt(RoundToInt64(Value)); }
+void TLargeintField::SetAsFloat(double Value) { SetAsLargeInt(qd::CheckedRound<std::int64_t>(Value)); }
 void TLargeintField::SetAsCurrency(Currency Value) { SetAsFloat(Value.ToDouble()); }
 
 void TLargeintField::SetAsString(const AnsiString& Value) {
@@ -333,7 +315,7 @@ TCurrencyField::TCurrencyField(TComponent* AOwner) : TFloatField(AOwner) { SetDa
 bool TFloatField::GetValue(double& Value) const {
   Buf buf = MakeBuf(8);
   if (!GetData(buf)) return false;
-  Value = LoadDouble(buf);
+  Value = qd::LoadF64LE(buf);
   return true;
 }
 
@@ -344,7 +326,7 @@ AnsiString TFloatField::GetAsString() const {
 
 std::int32_t TFloatField::GetAsInteger() const {
   double v;
-  return GetValue(v) ? ToInt32(RoundToInt64(v)) : 0;
+  return GetValue(v) ? qd::CheckedCast<std::int32_t>(qd::CheckedRound<std::int64_t>(v)) : 0;
 }
 
 double TFloatField::GetAsFloat() const {
@@ -354,7 +336,7 @@ double TFloatField::GetAsFloat() const {
 
 std::int64_t TFloatField::GetAsLargeInt() const {
   double v;
-  return GetValue(v) ? RoundToInt64(v) : 0;
+  return GetValue(v) ? qd::CheckedRound<std::int64_t>(v) : 0;
 }
 
 Currency TFloatField::GetAsCurrency() const { return Currency::FromDouble(GetAsFloat()); }
@@ -367,7 +349,7 @@ Variant TFloatField::GetAsVariant() const {
 
 void TFloatField::SetAsFloat(double Value) {
   Buf buf = MakeBuf(8);
-  StoreDouble(buf, Value);
+  qd::StoreF64LE(buf, 0, Value);
   SetData(buf);
 }
 
@@ -403,7 +385,7 @@ AnsiString TBCDField::GetAsString() const {
   return GetValue(c) ? CurrToStr(c) : AnsiString();
 }
 
-std::int32_t TBCDField::GetAsInteger() const { return ToInt32(GetAsLargeInt()); }
+std::int32_t TBCDField::GetAsInteger() const { return qd::CheckedCast<std::int32_t>(GetAsLargeInt()); }
 
 double TBCDField::GetAsFloat() const {
   Currency c;
@@ -412,13 +394,8 @@ double TBCDField::GetAsFloat() const {
 
 std::int64_t TBCDField::GetAsLargeInt() const {
   Currency c;
-  if (!GetValue(c)) return 0;
   // Half to even on the scaled integer, without going through a double.
-  const std::int64_t q = c.Scaled() / Currency::Scale;
-  const std::int64_t r = c.Scaled() % Currency::Scale;
-  const std::int64_t twice = 2 * (r < 0 ? -r : r);
-  if (twice > Currency::Scale || (twice == Currency::Scale && (q % 2) != 0)) return q + (r < 0 ? -1 : 1);
-  return q;
+  return GetValue(c) ? CurrencyToInt64(c) : 0;
 }
 
 Currency TBCDField::GetAsCurrency() const {
@@ -512,7 +489,7 @@ TTimeField::TTimeField(TComponent* AOwner) : TDateTimeField(AOwner) { SetDataTyp
 bool TDateTimeField::GetValue(TDateTime& Value) const {
   Buf buf = MakeBuf(8);
   if (!GetData(buf, false)) return false;
-  Value = LoadDouble(buf);
+  Value = qd::LoadF64LE(buf);
   return true;
 }
 
@@ -546,7 +523,7 @@ Variant TDateTimeField::GetAsVariant() const {
 
 void TDateTimeField::SetAsDateTime(TDateTime Value) {
   Buf buf = MakeBuf(8);
-  StoreDouble(buf, Value);
+  qd::StoreF64LE(buf, 0, Value);
   SetData(buf, false);
 }
 

@@ -5,6 +5,7 @@
 // raises ERangeError instead of reading past the span.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -58,5 +59,11 @@ inline std::uint64_t LoadU64LE(Bytes b, std::size_t o = 0) { return LoadLE<std::
 inline std::uint16_t LoadU16BE(Bytes b, std::size_t o = 0) { return LoadBE<std::uint16_t>(b, o); }
 inline std::uint32_t LoadU32BE(Bytes b, std::size_t o = 0) { return LoadBE<std::uint32_t>(b, o); }
 inline std::uint64_t LoadU64BE(Bytes b, std::size_t o = 0) { return LoadBE<std::uint64_t>(b, o); }
+
+// An IEEE double as its 64-bit pattern, little-endian.
+inline double LoadF64LE(Bytes b, std::size_t o = 0) { return std::bit_cast<double>(LoadU64LE(b, o)); }
+inline void StoreF64LE(MutableBytes b, std::size_t o, double v) {
+  StoreLE<std::uint64_t>(b, o, std::bit_cast<std::uint64_t>(v));
+}
 
 }  // namespace qd

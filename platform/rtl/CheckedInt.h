@@ -71,6 +71,13 @@ inline To CheckedTrunc(double v) {
   return static_cast<To>(t);
 }
 
+// A double as the integer To, rounded half to even (the platform's rounding of a float to an
+// integer); ERangeError when it does not fit (NaN too).
+template <std::integral To>
+inline To CheckedRound(double v) {
+  return CheckedTrunc<To>(std::nearbyint(v));
+}
+
 // Raises ERangeError unless 0 <= index < size.
 template <std::integral I>
 inline void CheckIndex(I index, std::size_t size) {

@@ -37,6 +37,18 @@ TEST(CheckedInt, NarrowingAndIndexRaiseRangeError) {
   EXPECT_THROW(qd::CheckedCast<std::uint32_t>(-1), ERangeError);
   EXPECT_THROW(qd::CheckedCast<std::int32_t>(std::int64_t{1} << 31), ERangeError);
 
+  const std::pair<double, const char*> rounded[] = {
+      {2.5, "2"}, {3.5, "4"}, {-2.5, "-2"}, {-2.6, "-3"}, {2147483647.4, "2147483647"},
+      {2147483647.5, "range"}, {std::nan(""), "range"}};
+  for (const auto& [v, text] : rounded) {
+    std::string got;
+    try {
+      got = std::to_string(qd::CheckedRound<std::int32_t>(v));
+    } catch (const ERangeError&) {
+      got = "range";
+    }
+    EXPECT_EQ(got, text) << v;
+  }
   EXPECT_EQ(qd::CheckedTrunc<std::int32_t>(-2147483648.9), I32::min());
   EXPECT_EQ(qd::CheckedTrunc<std::int32_t>(2147483647.9), I32::max());
   EXPECT_THROW(qd::CheckedTrunc<std::int32_t>(2147483648.0), ERangeError);

@@ -17,6 +17,15 @@ Currency Currency::FromInt64(std::int64_t value) {
   return FromScaled(scaled);
 }
 
+std::int64_t CurrencyToInt64(Currency value) {
+  const std::int64_t scaled = value.Scaled();
+  std::int64_t q = scaled / Currency::Scale;
+  const std::int64_t r = scaled % Currency::Scale;
+  const std::int64_t twice = (r < 0 ? -r : r) * 2;
+  if (twice > Currency::Scale || (twice == Currency::Scale && (q % 2) != 0)) q += scaled < 0 ? -1 : 1;
+  return q;
+}
+
 AnsiString CurrToStr(Currency value, const TFormatSettings& fs) {
   const std::int64_t s = value.Scaled();
   const std::uint64_t magnitude = s < 0 ? 0 - static_cast<std::uint64_t>(s) : static_cast<std::uint64_t>(s);

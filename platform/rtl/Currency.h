@@ -33,6 +33,9 @@ class Currency {
   std::int64_t scaled_ = 0;
 };
 
+// The amount in whole units, rounded half to even (the platform's rounding to an integer).
+std::int64_t CurrencyToInt64(Currency value);
+
 // Up to four decimals, trailing zeros dropped, DecimalSeparator of the settings: 12.5 -> "12,5"
 // under pt-BR, 3 -> "3".
 AnsiString CurrToStr(Currency value, const TFormatSettings& fs = FormatSettings());

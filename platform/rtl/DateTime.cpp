@@ -106,13 +106,20 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec) {
 
 TTimeStamp DateTimeToTimeStamp(TDateTime dt) {
   if (!(dt > MinDateTime - 1.0 && dt < MaxDateTime + 1e-6)) ThrowBadDateValue(dt);
-  const auto ms = static_cast<std::int64_t>(std::llround(dt * MSecsPerDay));
-  TTimeStamp ts;
-  ts.Date = static_cast<std::int32_t>(ms / MSecsPerDay) + DateDelta;
-  const std::int64_t rest = ms % MSecsPerDay;
-  ts.Time = static_cast<std::int32_t>(rest < 0 ? -rest : rest);
+  // Day and time apart: before day 0 the fraction still counts forward from midnight, so a
+  // time that rounds up to 24:00 carries into the following day on either side of day 0.
+  const double day = std::trunc(dt);
+  auto ms = static_cast<std::int64_t>(std::llround(std::fabs(dt - day) * MSecsPerDay));
+  auto date = static_cast<std::int64_t>(day) + DateDelta;
+  if (ms == MSecsPerDay) {
+    ms = 0;
+    ++date;
+  }
   // Rounding to the millisecond can carry the last moment of the calendar past its end.
-  if (ts.Date < 1 || ts.Date > kMaxTimeStampDate) ThrowBadDateValue(dt);
+  if (date < 1 || date > kMaxTimeStampDate) ThrowBadDateValue(dt);
+  TTimeStamp ts;
+  ts.Date = static_cast<std::int32_t>(date);
+  ts.Time = static_cast<std::int32_t>(ms);
   return ts;
 }
 

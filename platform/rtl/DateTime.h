@@ -87,8 +87,9 @@ AnsiString DateTimeToStr(TDateTime dt, const TFormatSettings& fs = FormatSetting
 
 // Reading texts. A date is three numbers (or two: day and month in the pattern's order of the
 // current year) separated by DateSeparator in the order of ShortDateFormat, with blanks allowed
-// around; a year of one or two digits falls in the century window. A time is h[:n[:s[.zzz]]]
-// with TimeSeparator, optionally followed by AM or PM. A date-time is a date, optionally
+// around; a year of one or two digits falls in the century window. A time is h:n[:s[.zzz]]
+// with TimeSeparator (the milliseconds after "." or DecimalSeparator), optionally followed by
+// AM or PM; an hour alone is no time. A date-time is a date, optionally
 // followed by blanks and a time; StrToDateTime also accepts a time alone.
 // The plain forms raise EConvertError "'%s' is not a valid date" / "... time" /
 // "... date and time".

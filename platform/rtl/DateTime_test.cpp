@@ -132,6 +132,23 @@ TEST(DateTime, TimeStampsTable) {
     EXPECT_THROW(DateTimeToTimeStamp(bad), EConvertError) << bad;
 }
 
+// A time a hair before midnight rounds to the next day's 00:00 before day 0 as after it
+// (there the fraction counts forward too, so the next day is the one nearer day 0).
+TEST(DateTime, RoundingToMidnightCarriesIntoTheNextDayOnBothSidesOfDayZero) {
+  const struct {
+    double dt;
+    int ymd;
+  } cases[] = {{45351.9999999999, 20240301}, {-5.9999999999, 18991226}, {-0.9999999999, 18991231},
+               {-5.5, 18991225}};
+  for (const auto& c : cases) {
+    int y, m, d, h, n, s, ms;
+    DecodeDateTime(c.dt, y, m, d, h, n, s, ms);
+    EXPECT_EQ(y * 10000 + m * 100 + d, c.ymd) << c.dt;
+    EXPECT_EQ(h * 10000000 + n * 100000 + s * 1000 + ms, c.dt == -5.5 ? 120000000 : 0) << c.dt;
+  }
+  EXPECT_EQ(DateTimeToTimeStamp(-5.9999999999), (TTimeStamp{0, 693590}));
+}
+
 TEST(DateTime, ClockCanBeFixed) {
   const TDateTime moment = EncodeDate(2024, 3, 5) + EncodeTime(14, 7, 9, 0);
   {

@@ -190,6 +190,9 @@ TEST(SysUtils, CurrencyRoundsHalfToEvenAndPrintsUpToFourDecimals) {
   EXPECT_EQ(Currency::FromDouble(-2.5).Scaled(), -25000);
   EXPECT_THROW(Currency::FromDouble(1e30), ERangeError);
   EXPECT_THROW(Currency::FromInt64(std::numeric_limits<std::int64_t>::max()), ERangeError);
+  for (const auto& [scaled, units] : {std::pair<std::int64_t, std::int64_t>{25000, 2}, {35000, 4},
+                                       {-25000, -2}, {-25001, -3}, {14999, 1}, {-5000, 0}})
+    EXPECT_EQ(CurrencyToInt64(Currency::FromScaled(scaled)), units) << scaled;
   EXPECT_EQ(CurrToStr(Currency::FromScaled(125000), br), "12,5");
   EXPECT_EQ(CurrToStr(Currency::FromScaled(-1), br), "-0,0001");
   EXPECT_EQ(CurrToStr(Currency::FromScaled(30000), br), "3");

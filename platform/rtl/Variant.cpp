@@ -13,8 +13,6 @@ void CastError(const Variant& from, TVarType to) {
   ThrowVariantTypeCast(VarTypeAsText(from.VarType()), VarTypeAsText(to));
 }
 
-std::int64_t RoundToInt64(double v) { return CheckedTrunc<std::int64_t>(std::nearbyint(v)); }
-
 }  // namespace qd::variant_impl
 
 Variant::Variant(unsigned long v) : type_(varInt64), i_(qd::CheckedCast<std::int64_t>(v)) {}

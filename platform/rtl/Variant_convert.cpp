@@ -12,15 +12,6 @@ using namespace qd::variant_impl;
 
 namespace {
 
-// Currency scaled value rounded half to even to whole units.
-std::int64_t CurrencyToInt64(std::int64_t scaled) {
-  std::int64_t q = scaled / Currency::Scale;
-  const std::int64_t r = scaled % Currency::Scale;
-  const std::int64_t twice = (r < 0 ? -r : r) * 2;
-  if (twice > Currency::Scale || (twice == Currency::Scale && (q % 2) != 0)) q += scaled < 0 ? -1 : 1;
-  return q;
-}
-
 AnsiString AnsiText(const Variant& v) {
   return v.VarType() == varOleStr ? Utf16ToWin1252(v.RawWideString()) : v.RawString();
 }
@@ -33,15 +24,15 @@ std::int64_t ToInt64(const Variant& v, TVarType target) {
     case varBoolean: return v.RawInt() ? -1 : 0;
     case varSingle:
     case varDouble:
-    case varDate: return RoundToInt64(v.RawDouble());
-    case varCurrency: return CurrencyToInt64(v.RawInt());
+    case varDate: return qd::CheckedRound<std::int64_t>(v.RawDouble());
+    case varCurrency: return CurrencyToInt64(Currency::FromScaled(v.RawInt()));
     case varString:
     case varOleStr: {
       const AnsiString s = AnsiText(v);
       std::int64_t i;
       if (TryStrToInt64(s, i)) return i;
       double d;
-      if (TryStrToFloat(s, d)) return RoundToInt64(d);
+      if (TryStrToFloat(s, d)) return qd::CheckedRound<std::int64_t>(d);
       CastError(v, target);
     }
     default: CastError(v, target);

@@ -15,7 +15,4 @@ inline bool IsFloatKind(TVarType t) { return t == varSingle || t == varDouble; }
 // Raises EVariantTypeCastError from the variant's type into the named target type.
 [[noreturn]] void CastError(const Variant& from, TVarType to);
 
-// Round half to even of a double into int64 (ERangeError when it does not fit).
-std::int64_t RoundToInt64(double v);
-
 }  // namespace qd::variant_impl

@@ -93,6 +93,38 @@ TEST_F(VariantTest, ConversionTable) {
   }
 }
 
+// The Date column of the conversion table: numbers are days, texts are read as dates.
+TEST_F(VariantTest, ConversionToDate) {
+  const struct {
+    const char* name;
+    Variant v;
+    const char* asDate;
+  } cases[] = {
+      {"Unassigned", Unassigned(), "0"},
+      {"Null", Null(), "EVTC"},
+      {"True", Variant(true), "-1"},
+      {"False", Variant(false), "0"},
+      {"Integer", Variant(45351), "45351"},
+      {"Int64", Variant(45351LL), "45351"},
+      {"Double", Variant(45351.25), "45351.25"},
+      {"Currency", Variant(Currency::FromScaled(123456)), "12.3456"},
+      {"Date", Variant::FromDateTime(45351.5), "45351.5"},
+      {"String date", Variant("29/02/2024"), "45351"},
+      {"String date time", Variant("29/02/2024 06:00:00"), "45351.25"},
+      {"String time", Variant("12:00"), "0.5"},
+      {"String number", Variant("45351"), "EVTC"},
+      {"String bad date", Variant("30/02/2024"), "EVTC"},
+      {"String empty", Variant(""), "EVTC"},
+      {"Wide date", Variant(WideString(u"29/02/2024")), "45351"},
+      {"Array", VarArrayOf({1}), "EVTC"},
+  };
+  for (const auto& c : cases) {
+    const Variant& v = c.v;
+    EXPECT_EQ(Outcome([&] { return Num(v.AsDateTime()); }), c.asDate) << c.name;
+    EXPECT_EQ(Outcome([&] { return Num(VarAsType(v, varDate).AsDateTime()); }), c.asDate) << c.name;
+  }
+}
+
 TEST_F(VariantTest, VarToStrAndDates) {
   EXPECT_EQ(VarToStr(Null()), "");
   EXPECT_EQ(VarToStr(Unassigned()), "");
