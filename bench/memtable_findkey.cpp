@@ -1,10 +1,12 @@
 // Memory table figures: appends into a table with two indexes, then key searches each
 // followed by an edit and post of a counter (the record tests' pattern).
 // Prints "name: value unit" lines.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "memtable/rwdMemTable.h"
 

@@ -10,7 +10,9 @@
 // invalid bookmark is never dereferenced.
 //
 // Cursor: CurRecNo is a position in the current index's references, -1 before the first.
-// Everything that reads or changes records holds the store's lock.
+// Edit, post and delete act on the record behind the active buffer, found by its identity.
+// A post whose change the indexes cannot all take stores nothing, and every index then reloads
+// from the store. Everything that reads or changes records holds the store's lock.
 #pragma once
 
 #include <array>
@@ -21,6 +23,7 @@
 
 #include "memtable/rwdMemTable_compare.h"
 #include "memtable/rwdMemTable_index.h"
+#include "memtable/rwdMemTable_scope.h"
 #include "memtable/rwdMemTable_store.h"
 #include "memtable/rwdMemTable_types.h"
 #include "platform/db/DataSet.h"
@@ -239,6 +242,20 @@ class TrwdCustomMemTable : public TDataSet {
 
  private:
   friend class TrwdCommon;
+  // The dataset in a state for a moment (field access to a key, filter or calculation
+  // record); the previous state comes back on every way out.
+  class TempState {
+   public:
+    TempState(TrwdCustomMemTable& Table, TDataSetState State)
+        : table_(Table), saved_(Table.SetTempState(State)) {}
+    ~TempState() { table_.RestoreState(saved_); }
+    TempState(const TempState&) = delete;
+    TempState& operator=(const TempState&) = delete;
+
+   private:
+    TrwdCustomMemTable& table_;
+    TDataSetState saved_;
+  };
   struct Bookmark {
     std::int32_t RecordID = -1;
     std::int32_t UniqueRecordID = -1;
@@ -252,7 +269,11 @@ class TrwdCustomMemTable : public TDataSet {
   void FreeKeyBuffers();
   void SyncCursor();
   void PrepareCurIndex();
-  TrwdRecord* CurrentStoredRecord() const;
+  // The stored record behind the active buffer; "Invalid record " when the store no longer
+  // holds it.
+  TrwdRecord* ActiveStoredRecord() const;
+  // The indexes of every table take a record just stored; if they cannot, it leaves the store.
+  void ReflectNewRecord(TrwdRecord* Stored, int Position);
   void WriteFieldValue(TrwdRecord* Record, TField* Field, qd::Bytes Value, std::uint8_t NullFlag);
   bool FindKeyValues(const Variant* Values, std::size_t Count);
   void SelectIndexByText(const AnsiString& Text, bool ByFieldNames);

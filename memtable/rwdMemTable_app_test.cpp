@@ -7,11 +7,12 @@
 
 using rwdtest::AppendRow;
 using rwdtest::MakeTable;
+using rwdtest::OpenTable;
 
 namespace {
 
 std::unique_ptr<TrwdMemTable> RuleFieldsTable() {
-  auto t = MakeTable({{"tabela", ftInteger},
+  auto t = OpenTable({{"tabela", ftInteger},
                       {"campo", ftString, 10},
                       {"nometab", ftString, 20},
                       {"valor1", ftString, 8},
@@ -20,7 +21,6 @@ std::unique_ptr<TrwdMemTable> RuleFieldsTable() {
                       {"erroDom", ftInteger},
                       {"total", ftFloat}},
                      {{"index1", "tabela;campo"}, {"index2", "tabela;ordem"}});
-  t->Open();
   return t;
 }
 
@@ -64,8 +64,7 @@ TEST(MemTableApp, RuleTablePattern) {
 // The numbered table list: names appended in file order; a key search by name finds the
 // first number given to it, since equal keys stay in the order they were appended.
 TEST(MemTableApp, RepeatedNameFindsFirstNumber) {
-  auto t = MakeTable({{"ordem", ftInteger}, {"tabela", ftString, 20}}, {{"index1", "tabela"}});
-  t->Open();
+  auto t = OpenTable({{"ordem", ftInteger}, {"tabela", ftString, 20}}, {{"index1", "tabela"}});
   t->SetIndexName("index1");
   AppendRow(*t, {1, "A"});
   AppendRow(*t, {2, "B"});
@@ -78,10 +77,9 @@ TEST(MemTableApp, RepeatedNameFindsFirstNumber) {
 
 // Allowed values: a four-field key, blanks significant, null never matching a value.
 TEST(MemTableApp, FourValueKey) {
-  auto t = MakeTable(
+  auto t = OpenTable(
       {{"tabela", ftInteger}, {"campo", ftInteger}, {"valor1", ftString, 8}, {"valor2", ftString, 2}},
       {{"index1", "tabela;campo;valor1;valor2"}});
-  t->Open();
   t->SetIndexName("index1");
   AppendRow(*t, {1, 5, "       1", "  "});
   AppendRow(*t, {1, 5, "       2", " A"});
@@ -97,6 +95,7 @@ TEST(MemTableApp, FourValueKey) {
       {{1, 5, "1", "  "}, false},         // not right-aligned
       {{1, 5, "       3", "  "}, false},  // stored null never equals a value
       {{2, 5, "       1", "  "}, true},  {{3, 5, "       1", "  "}, false},
+      {{1, 5, "       3"}, true},  // a field without a value is null in the key, as stored
   };
   for (const Case& c : cases)
     EXPECT_EQ(t->FindKey(c.key), c.found) << VarToStr(c.key[2]) << "|" << VarToStr(c.key[3]);

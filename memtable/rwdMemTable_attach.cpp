@@ -118,8 +118,15 @@ void TrwdCommon::UpdateIndexes() {
 void TrwdCommon::ReflectChanges(TrwdCustomMemTable* Origin, TrwdChangeKind Kind, int Position,
                                 TrwdRecord* NewRecord, TrwdRecord* OldRecord) {
   TrwdStoreLock lock(*this);
-  for (TrwdCustomMemTable* table : attached_) {
-    if (table == nullptr || !table->CursorOpen()) continue;
-    table->ReflectChanges(Kind, table == Origin ? Position : -1, NewRecord, OldRecord);
+  try {
+    for (TrwdCustomMemTable* table : attached_) {
+      if (table == nullptr || !table->CursorOpen()) continue;
+      table->ReflectChanges(Kind, table == Origin ? Position : -1, NewRecord, OldRecord);
+    }
+  } catch (...) {
+    // Some indexes may have taken the change and others not: all of them drop their
+    // references and reload from the store, which the caller leaves as it was.
+    MarkIndexesUnordered();
+    throw;
   }
 }

@@ -27,15 +27,6 @@ std::string_view ZeroText(qd::Bytes b) {
   return {begin, end == nullptr ? b.size() : static_cast<std::size_t>(end - begin)};
 }
 
-// A wide-string value: byte length (u32 LE), then UTF-16LE units, bounded by its span.
-std::u16string WideText(qd::Bytes b) {
-  if (b.size() < 4) return {};
-  const std::size_t bytes = std::min<std::size_t>(qd::LoadU32LE(b, 0), b.size() - 4);
-  std::u16string s(bytes / 2, u'\0');
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char16_t>(qd::LoadU16LE(b, 4 + i * 2));
-  return s;
-}
-
 int LocaleResult(int r) {
   if (r == 0) throw EMemTableInvalidLocale("Invalid locale.");
   return Sign(r - 2);
@@ -89,8 +80,8 @@ int CompareFields(qd::Bytes Key, qd::Bytes Value, TFieldType DataType, bool& Ful
       break;
     }
     case ftWideString: {
-      std::u16string key = WideText(Key);
-      std::u16string value = WideText(Value);
+      std::u16string key = StoredWideText(Key);
+      std::u16string value = StoredWideText(Value);
       if (Options.Contains(mtifoPartial)) {
         FullCompare = key.size() == value.size();
         if (!FullCompare) value.resize(std::min(key.size(), value.size()));
@@ -198,8 +189,8 @@ void TrwdFieldList::MergeOptionsTo(TrwdFieldList& Target) const {
 }
 
 void TrwdFieldList::SetOffset(int Index, int Offset, int FieldNo) {
-  offsets_.at(static_cast<std::size_t>(Index)) = Offset;
-  field_nos_.at(static_cast<std::size_t>(Index)) = FieldNo;
+  qd::CheckedAt(offsets_, Index) = Offset;
+  qd::CheckedAt(field_nos_, Index) = FieldNo;
 }
 
 // ---- record comparison --------------------------------------------------------------------

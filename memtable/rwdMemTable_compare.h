@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "memtable/rwdMemTable_types.h"
+#include "platform/rtl/CheckedInt.h"
 #include "platform/rtl/Object.h"
 
 class TField;
@@ -37,11 +38,12 @@ class TrwdFieldList : public TObject {
   void MergeOptionsTo(TrwdFieldList& Target) const;
 
   int Count() const { return count_; }
-  TField* Fields(int Index) const { return fields_.at(static_cast<std::size_t>(Index)); }
-  int Offsets(int Index) const { return offsets_.at(static_cast<std::size_t>(Index)); }
-  int FieldNos(int Index) const { return field_nos_.at(static_cast<std::size_t>(Index)); }
-  TrwdifoOptions Options(int Index) const { return options_.at(static_cast<std::size_t>(Index)); }
-  void SetOptions(int Index, TrwdifoOptions Value) { options_.at(static_cast<std::size_t>(Index)) = Value; }
+  // Entries beyond RWD_MAX_FIELDS raise the range error.
+  TField* Fields(int Index) const { return qd::CheckedAt(fields_, Index); }
+  int Offsets(int Index) const { return qd::CheckedAt(offsets_, Index); }
+  int FieldNos(int Index) const { return qd::CheckedAt(field_nos_, Index); }
+  TrwdifoOptions Options(int Index) const { return qd::CheckedAt(options_, Index); }
+  void SetOptions(int Index, TrwdifoOptions Value) { qd::CheckedAt(options_, Index) = Value; }
   void SetOffset(int Index, int Offset, int FieldNo);
 
  private:

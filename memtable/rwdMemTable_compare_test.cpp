@@ -192,6 +192,10 @@ TEST_F(MemTableRecordCompare, FieldListRefusals) {
   TrwdFieldList full;
   for (int i = 0; i < RWD_MAX_FIELDS; ++i) full.Add(nullptr, {});
   EXPECT_THROW(full.Add(nullptr, {}), ERangeError);
+  for (int at : {-1, RWD_MAX_FIELDS}) {
+    EXPECT_THROW(full.Fields(at), ERangeError) << at;
+    EXPECT_THROW(full.Options(at), ERangeError) << at;
+  }
 }
 
 TEST_F(MemTableRecordCompare, FindIndexForFields) {

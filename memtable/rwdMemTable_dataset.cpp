@@ -107,7 +107,9 @@ void TrwdCustomMemTable::UpdateIndexes() {
 }
 
 void TrwdCustomMemTable::IndexRemoved(TrwdIndex* Index) {
-  if (cur_index_ == Index) cur_index_ = indexes_->RowOrderIndex();
+  if (cur_index_ != Index) return;
+  cur_index_ = indexes_->RowOrderIndex();
+  index_field_list_.Clear();  // it referred to the fields of the index that left
 }
 
 // ---- opening and closing ------------------------------------------------------------------
@@ -147,11 +149,7 @@ void TrwdCustomMemTable::Loaded() {
     TDataSet::Loaded();
     return;
   }
-  loading_blocked_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{loading_blocked_};
+  TrwdScopedValue<bool> blocked(loading_blocked_, true);
   TDataSet::Loaded();
 }
 
@@ -162,11 +160,7 @@ void TrwdCustomMemTable::SetActive(bool Value) {
 
 void TrwdCustomMemTable::DoAfterOpen() {
   if (in_after_open_) return;
-  in_after_open_ = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{in_after_open_};
+  TrwdScopedValue<bool> guard(in_after_open_, true);
   indexes_->MarkAllUnordered();
   UpdateIndexes();
   if (!index_field_names_.empty())
@@ -419,7 +413,12 @@ TGetResult TrwdCustomMemTable::GetRecord(TRecordBuffer Buffer, TGetMode GetMode,
   return grOK;
 }
 
-TrwdRecord* TrwdCustomMemTable::CurrentStoredRecord() const { return cur_index_->Reference(cur_rec_no_); }
+TrwdRecord* TrwdCustomMemTable::ActiveStoredRecord() const {
+  const TrwdRecord* buffer = RecordOfBuffer(ActiveBuffer());
+  TrwdRecord* stored = store_->FindStoredRecord(buffer->RecordID, buffer->UniqueRecordID);
+  if (stored == nullptr) throw EMemTableInvalidRecord(rwdconsts::SInvalidRecord);
+  return stored;
+}
 
 void TrwdCustomMemTable::SyncCursor() {
   if (BufferRecordCount() > 0) UpdateCursorPos();
@@ -456,13 +455,7 @@ int TrwdCustomMemTable::GetRecordCount() {
   TrwdStoreLock lock(*store_);
   PrepareCurIndex();
   if (!filter_in_force_) return cur_index_->Count();
-  const int saved = cur_rec_no_;
-  struct Restore {
-    int& cursor;
-    int value;
-    ~Restore() { cursor = value; }
-  } restore{cur_rec_no_, saved};
-  cur_rec_no_ = -1;
+  TrwdScopedValue<int> cursor(cur_rec_no_, -1);
   int count = 0;
   while (InternalNextRecord(false)) ++count;
   return count;
@@ -559,18 +552,8 @@ bool TrwdCustomMemTable::FilterRecord(TrwdRecord* Record, bool ForceFilter) {
   if (status_filter_ != 0 &&
       (Record->UpdateStatus > 7 || ((status_filter_ >> Record->UpdateStatus) & 1) == 0))
     return false;
-  const TDataSetState saved = SetTempState(dsFilter);
-  TrwdRecord* previous = filter_record_;
-  filter_record_ = Record;
-  struct Restore {
-    TrwdCustomMemTable* table;
-    TDataSetState state;
-    TrwdRecord* record;
-    ~Restore() {
-      table->filter_record_ = record;
-      table->RestoreState(state);
-    }
-  } restore{this, saved, previous};
+  TempState state(*this, dsFilter);
+  TrwdScopedValue<TrwdRecord*> record(filter_record_, Record);
   if (recalc_on_index_) RecalcRecord(Record);
   if (range_active_) {
     if (store_->CompareRecords(index_field_list_, 0, key_buffers_[1], Record, range_ignore_null_, false,

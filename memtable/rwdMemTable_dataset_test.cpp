@@ -4,23 +4,15 @@
 #include "memtable/rwdMemTable_testing.h"
 
 using rwdtest::AppendRow;
+using rwdtest::Column;
 using rwdtest::MakeTable;
+using rwdtest::MessageOf;
+using rwdtest::OpenTable;
 
 namespace {
 
-template <typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
-
 std::unique_ptr<TrwdMemTable> ThreeRows() {
-  auto t = MakeTable({{"n", ftInteger}, {"s", ftString, 8}}, {{"byS", "s"}});
-  t->Open();
+  auto t = OpenTable({{"n", ftInteger}, {"s", ftString, 8}}, {{"byS", "s"}});
   AppendRow(*t, {1, "c"});
   AppendRow(*t, {2, "a"});
   AppendRow(*t, {3, "b"});
@@ -44,6 +36,16 @@ TEST(MemTableDataSet, FieldDefinitionLimit) {
   }
 }
 
+// A record must stay below 64 KiB with its header; a larger layout is refused at open.
+TEST(MemTableDataSet, RecordSizeLimit) {
+  TrwdMemTable t(nullptr);
+  t.FieldDefs()->Add("a", ftString, 40000);
+  t.FieldDefs()->Add("b", ftString, 40000);
+  t.CreateTable();
+  EXPECT_THROW(t.Open(), ERangeError);
+  EXPECT_FALSE(t.Active());
+}
+
 TEST(MemTableDataSet, ReopenedTableIsEmpty) {
   auto t = ThreeRows();
   EXPECT_EQ(t->RecordCount(), 3);
@@ -54,8 +56,7 @@ TEST(MemTableDataSet, ReopenedTableIsEmpty) {
 }
 
 TEST(MemTableDataSet, RecordNumbers) {
-  auto t = MakeTable({{"n", ftInteger}});
-  t->Open();
+  auto t = OpenTable({{"n", ftInteger}});
   EXPECT_EQ(t->RecNo(), -1);
   for (int n : {1, 2, 3}) AppendRow(*t, {n});
   t->First();
@@ -75,9 +76,7 @@ TEST(MemTableDataSet, RecordCounts) {
   EXPECT_EQ(t->RecordCount(), 3);  // a handler alone filters nothing
   t->SetFiltered(true);
   EXPECT_EQ(t->RecordCount(), 2);
-  std::vector<int> seen;
-  for (t->First(); !t->Eof(); t->Next()) seen.push_back(t->FieldByName("n")->AsInteger());
-  EXPECT_EQ(seen, (std::vector<int>{1, 3}));
+  EXPECT_EQ(Column(*t, "n"), (std::vector<int>{1, 3}));
   t->Close();
   EXPECT_EQ(MessageOf([&] { t->RecordCount(); }), "Cannot perform this operation on a closed dataset");
 }
@@ -134,6 +133,13 @@ TEST(MemTableDataSet, CursorStaysOnRecordAcrossIndexSwitch) {
   t->SetIndexName("");
   EXPECT_EQ(t->FieldByName("n")->AsInteger(), 2);
   EXPECT_EQ(t->RecNo(), 2);
+  // Under a filter that lets the record through, it stays current too.
+  t->SetOnFilterRecord([](TDataSet* ds, bool& accept) { accept = ds->FieldByName("n")->AsInteger() != 1; });
+  t->SetFiltered(true);
+  t->Last();  // n = 3, s = "b"
+  t->SetIndexName("byS");
+  EXPECT_EQ(t->FieldByName("n")->AsInteger(), 3);
+  EXPECT_EQ(t->RecNo(), 2);
 }
 
 TEST(MemTableDataSet, Version) {
@@ -166,15 +172,11 @@ TEST(MemTableDataSet, CalculatedFields) {
   EXPECT_EQ(t->Common()->CalcFieldsOffset(), 5);
   EXPECT_EQ(t->Common()->BookmarkOffset(), 5 + 5);
   for (int n : {3, 1, 2}) AppendRow(*t, {n});
-  std::vector<int> seen;
-  for (t->First(); !t->Eof(); t->Next()) seen.push_back(t->FieldByName("twice")->AsInteger());
-  EXPECT_EQ(seen, (std::vector<int>{6, 2, 4}));
+  EXPECT_EQ(Column(*t, "twice"), (std::vector<int>{6, 2, 4}));
   EXPECT_EQ(t->Lookup("n", 2, "twice").AsInteger(), 4);
   // An index over a calculated field recomputes it for every record compared.
   t->AddIndex("byTwice", "twice", {});
   EXPECT_TRUE(t->RecalcOnIndex());
   t->SetIndexName("byTwice");
-  seen.clear();
-  for (t->First(); !t->Eof(); t->Next()) seen.push_back(t->FieldByName("n")->AsInteger());
-  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(Column(*t, "n"), (std::vector<int>{1, 2, 3}));
 }

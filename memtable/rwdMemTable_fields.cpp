@@ -23,14 +23,6 @@ std::vector<std::uint8_t> StoredWide(std::u16string_view text, int size) {
   return bytes;
 }
 
-std::u16string WideOfStored(qd::Bytes b) {
-  if (b.size() < 4) return {};
-  const std::size_t bytes = std::min<std::size_t>(qd::LoadU32LE(b, 0), b.size() - 4);
-  std::u16string s(bytes / 2, u'\0');
-  for (std::size_t i = 0; i < s.size(); ++i) s[i] = static_cast<char16_t>(qd::LoadU16LE(b, 4 + i * 2));
-  return s;
-}
-
 // The framework's form of a wide string: UTF-16LE units ended by a zero unit.
 std::u16string WideOfNative(qd::Bytes b) {
   std::u16string s;
@@ -110,7 +102,7 @@ bool TrwdCustomMemTable::GetFieldData(TField* Field, qd::MutableBytes Buffer) {
   qd::Bytes value = store_->FieldValueBytes(record, Field, offset, scratch);
   std::fill(Buffer.begin(), Buffer.end(), std::uint8_t{0});
   if (Field->DataType() == ftWideString) {
-    const std::u16string text = WideOfStored(value);
+    const std::u16string text = StoredWideText(value);
     for (std::size_t i = 0; i < text.size() && (i + 1) * 2 <= Buffer.size(); ++i)
       qd::StoreLE<std::uint16_t>(Buffer, i * 2, text[i]);
     if (Buffer.size() >= 2) qd::StoreLE<std::uint16_t>(Buffer, (Buffer.size() / 2 - 1) * 2, 0);
@@ -375,19 +367,20 @@ void TrwdCustomMemTable::InternalPost() {
     stored->RecordNo = -1;
     store_->AppendRecord(stored);  // refuses before numbering when the counter is exhausted
     pending.record = nullptr;
-    store_->FreeVarLengths(buffer);
     stored->TransactionLevel = store_->TransactionLevel();
     stored->Flag |= rwdRecordStored;
     const int position = GetBookmarkFlag(ActiveBuffer()) != bfEOF ? insert_rec_no_ : -1;
-    store_->ReflectChanges(this, mtckInsert, position, stored, nullptr);
+    ReflectNewRecord(stored, position);
+    store_->FreeVarLengths(buffer);
     store_->SetIsDataModified(true);
   } else {
-    TrwdRecord* stored = store_->RecordByID(buffer->RecordID);
-    if (stored == nullptr || stored->UniqueRecordID != buffer->UniqueRecordID)
-      throw EMemTableInvalidRecord(rwdconsts::SInvalidRecord);
+    TrwdRecord* stored = ActiveStoredRecord();
     indexes_->CheckRecordUniqueness(buffer, stored);
+    if (Modified()) buffer->UpdateStatus = usModified;
+    store_->ReflectChanges(this, mtckUpdate, cur_rec_no_, buffer, stored);
+    // The older version is made once the indexes took the change, so that a failed post
+    // leaves no version behind in the buffer.
     if (Modified()) {
-      buffer->UpdateStatus = usModified;
       if (store_->EnableVersioning() &&
           (store_->VersioningMode() == mtvmAllSinceCheckPoint || stored->PrevRecordVersion == nullptr)) {
         TrwdRecord* version = store_->CopyRecord(stored, true);
@@ -397,7 +390,6 @@ void TrwdCustomMemTable::InternalPost() {
       }
       store_->SetIsDataModified(true);
     }
-    store_->ReflectChanges(this, mtckUpdate, cur_rec_no_, buffer, stored);
     store_->TransferRecord(buffer, stored);
     stored->RecordNo = -1;
     stored->Flag |= rwdRecordStored;
@@ -417,8 +409,18 @@ void TrwdCustomMemTable::InternalAddRecord(TRecordBuffer Buffer, bool Append) {
   pending.record = nullptr;
   stored->TransactionLevel = store_->TransactionLevel();
   stored->Flag |= rwdRecordStored;
-  store_->ReflectChanges(this, mtckInsert, Append ? -1 : GetRecNo(), stored, nullptr);
+  ReflectNewRecord(stored, Append ? -1 : GetRecNo());
   store_->SetIsDataModified(true);
+}
+
+void TrwdCustomMemTable::ReflectNewRecord(TrwdRecord* Stored, int Position) {
+  try {
+    store_->ReflectChanges(this, mtckInsert, Position, Stored, nullptr);
+  } catch (...) {
+    // The indexes have dropped their references; a failed post stores nothing.
+    store_->DeleteAndFreeRecord(Stored);
+    throw;
+  }
 }
 
 void TrwdCustomMemTable::InternalCancel() {
@@ -428,8 +430,9 @@ void TrwdCustomMemTable::InternalCancel() {
 
 void TrwdCustomMemTable::InternalDelete() {
   TrwdStoreLock lock(*store_);
-  TrwdRecord* stored = CurrentStoredRecord();
-  if (stored == nullptr) return;
+  // The record the cursor shows, by identity: a position may be stale once the current index
+  // has been reloaded in another order.
+  TrwdRecord* stored = ActiveStoredRecord();
   store_->ReflectChanges(this, mtckDelete, cur_rec_no_, nullptr, stored);
   if (!store_->EnableVersioning()) {
     store_->DeleteAndFreeRecord(stored);

@@ -5,33 +5,20 @@
 #include "memtable/rwdMemTable_testing.h"
 
 using rwdtest::AppendRow;
+using rwdtest::Column;
 using rwdtest::MakeTable;
-
-namespace {
-
-template <typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
-
-}  // namespace
+using rwdtest::MessageOf;
+using rwdtest::OpenTable;
 
 TEST(MemTableFields, WritesOutsideEditing) {
-  auto t = MakeTable({{"n", ftInteger}, {"s", ftString, 10}}, {{"byS", "s"}});
-  t->Open();
+  auto t = OpenTable({{"n", ftInteger}, {"s", ftString, 10}}, {{"byS", "s"}});
   AppendRow(*t, {1, "x"});
   EXPECT_EQ(MessageOf([&] { t->FieldByName("n")->SetAsInteger(2); }), "Dataset is not in edit mode.");
   EXPECT_EQ(t->FieldByName("n")->AsInteger(), 1);
 }
 
 TEST(MemTableFields, ReadOnlyRules) {
-  auto t = MakeTable({{"n", ftInteger}, {"s", ftString, 10}}, {{"byS", "s"}});
-  t->Open();
+  auto t = OpenTable({{"n", ftInteger}, {"s", ftString, 10}}, {{"byS", "s"}});
   AppendRow(*t, {1, "x"});
   t->FieldByName("s")->SetReadOnly(true);
   t->Edit();
@@ -45,8 +32,7 @@ TEST(MemTableFields, ReadOnlyRules) {
 
 TEST(MemTableFields, NullsAndValues) {
   auto t =
-      MakeTable({{"s", ftString, 10}, {"n", ftInteger}, {"f", ftFloat}, {"b", ftBoolean}, {"l", ftLargeint}});
-  t->Open();
+      OpenTable({{"s", ftString, 10}, {"n", ftInteger}, {"f", ftFloat}, {"b", ftBoolean}, {"l", ftLargeint}});
   AppendRow(*t, {"abc", 7, 2.5, true, static_cast<long long>(1) << 40});
   AppendRow(*t, {Null(), Null(), Null(), Null(), Null()});
   t->First();
@@ -65,8 +51,7 @@ TEST(MemTableFields, NullsAndValues) {
 }
 
 TEST(MemTableFields, TextLongerThanTheFieldIsCut) {
-  auto t = MakeTable({{"s", ftString, 4}, {"n", ftInteger}});
-  t->Open();
+  auto t = OpenTable({{"s", ftString, 4}, {"n", ftInteger}});
   TrwdRecord* key = t->Common()->AllocRecord();
   t->PopulateField(key, t->FieldByName("s"), "abcdefgh");
   t->PopulateField(key, t->FieldByName("n"), 3);
@@ -94,14 +79,11 @@ TEST(MemTableFields, AutoIncrement) {
   t.Append();
   t.FieldByName("s")->SetAsString("d");
   t.Post();
-  std::vector<int> ids;
-  for (t.First(); !t.Eof(); t.Next()) ids.push_back(t.FieldByName("id")->AsInteger());
-  EXPECT_EQ(ids, (std::vector<int>{5, 6, 7, 8}));
+  EXPECT_EQ(Column(t, "id"), (std::vector<int>{5, 6, 7, 8}));
 }
 
 TEST(MemTableFields, DefaultExpressions) {
-  auto t = MakeTable({{"s", ftString, 5}, {"l", ftLargeint}});
-  t->Open();
+  auto t = OpenTable({{"s", ftString, 5}, {"l", ftLargeint}});
   t->FieldByName("s")->SetDefaultExpression("ABC");
   t->FieldByName("l")->SetDefaultExpression("12");
   t->Append();
@@ -111,8 +93,7 @@ TEST(MemTableFields, DefaultExpressions) {
 }
 
 TEST(MemTableFields, RefusedValueLeavesRecord) {
-  auto t = MakeTable({{"n", ftInteger}});
-  t->Open();
+  auto t = OpenTable({{"n", ftInteger}});
   AppendRow(*t, {1});
   t->FieldByName("n")->OnValidate = [](TField* f) {
     if (!f->ValidatingBuffer().empty() && qd::LoadU32LE(f->ValidatingBuffer()) == 99)
@@ -126,8 +107,7 @@ TEST(MemTableFields, RefusedValueLeavesRecord) {
 }
 
 TEST(MemTableFields, CancelAndDelete) {
-  auto t = MakeTable({{"n", ftInteger}}, {{"byN", "n"}});
-  t->Open();
+  auto t = OpenTable({{"n", ftInteger}}, {{"byN", "n"}});
   t->SetIndexName("byN");
   for (int n : {1, 2, 3}) AppendRow(*t, {n});
   ASSERT_TRUE(t->FindKey({2}));
@@ -145,9 +125,127 @@ TEST(MemTableFields, CancelAndDelete) {
   AppendRow(*t, {4});
   ASSERT_TRUE(t->FindKey({4}));
   EXPECT_EQ(qd::LoadU32LE(t->GetBookmark(), 0), qd::LoadU32LE(deleted, 0));
-  std::vector<int> seen;
-  for (t->First(); !t->Eof(); t->Next()) seen.push_back(t->FieldByName("n")->AsInteger());
-  EXPECT_EQ(seen, (std::vector<int>{1, 3, 4}));
+  EXPECT_EQ(Column(*t, "n"), (std::vector<int>{1, 3, 4}));
+}
+
+// Wide strings, inline and out of line: values read back, are cut to the field's size, sort
+// by the locale and are found by key.
+TEST(MemTableFields, WideStrings) {
+  for (TrwdPerformance performance : {mtpfFast, mtpfBalanced}) {
+    TrwdMemTable t(nullptr);
+    t.SetPerformance(performance);
+    t.FieldDefs()->Add("w", ftWideString, 20);
+    t.FieldDefs()->Add("n", ftInteger);
+    t.IndexDefs()->Add("byW", "w", {});
+    t.CreateTable();
+    t.Open();
+    ASSERT_EQ(t.Common()->IsVarLengthFieldNo(1), performance != mtpfFast);
+    AppendRow(t, {"zeta", 1});
+    AppendRow(t, {"Alpha", 2});
+    AppendRow(t, {"a value longer than twenty", 3});
+    AppendRow(t, {Null(), 4});
+    t.SetIndexName("byW");
+    EXPECT_EQ(Column(t, "n"), (std::vector<int>{4, 3, 2, 1})) << performance;
+    ASSERT_TRUE(t.FindKey({"Alpha"})) << performance;
+    EXPECT_EQ(t.FieldByName("n")->AsInteger(), 2);
+    EXPECT_FALSE(t.FindKey({"alpha"}));
+    ASSERT_TRUE(t.Locate("n", 3, {}));
+    EXPECT_EQ(t.FieldByName("w")->AsString(), "a value longer than ");
+  }
+  TrwdVarLength buffer = WideStringToBuffer(u"ab\u00e9");
+  EXPECT_EQ(GetVarLengthSize(buffer), 6u);
+  EXPECT_EQ(VarLengthToWideString(buffer), u"ab\u00e9");
+  FreeVarLength(buffer);
+}
+
+namespace {
+// Reads a field as it stood before the first change since the last check point.
+class VersionedTable : public TrwdMemTable {
+ public:
+  using TrwdMemTable::TrwdMemTable;
+  Variant OldValue(TField* Field) { return GetStateFieldValue(dsOldValue, Field); }
+};
+}  // namespace
+
+// One older version per record in mtvm1SinceCheckPoint, one per post in
+// mtvmAllSinceCheckPoint; the old value is the state before the first change.
+TEST(MemTableFields, VersionsOfEditedRecords) {
+  for (TrwdVersioningMode mode : {mtvm1SinceCheckPoint, mtvmAllSinceCheckPoint}) {
+    VersionedTable t(nullptr);
+    t.FieldDefs()->Add("n", ftInteger);
+    t.CreateTable();
+    t.SetEnableVersioning(true);
+    t.SetVersioningMode(mode);
+    t.Open();
+    AppendRow(t, {1});
+    for (int n : {2, 3}) {
+      t.Edit();
+      t.FieldByName("n")->SetAsInteger(n);
+      t.Post();
+    }
+    int versions = 0;
+    for (const TrwdRecord* v = t.CurIndex()->Reference(0)->PrevRecordVersion; v != nullptr;
+         v = v->PrevRecordVersion)
+      ++versions;
+    EXPECT_EQ(versions, mode == mtvm1SinceCheckPoint ? 1 : 2) << mode;
+    EXPECT_EQ(t.FieldByName("n")->AsInteger(), 3);
+    EXPECT_EQ(t.OldValue(t.FieldByName("n")).AsInteger(), 1) << mode;
+  }
+}
+
+// A post or delete that fails while the indexes take the change leaves the table as it was:
+// no record half stored, and every index reloaded from what the store holds.
+TEST(MemTableFields, FailedChangeLeavesTableAsItWas) {
+  for (bool versioning : {false, true}) {  // with versioning, a failed edit keeps no version either
+    auto t = MakeTable({{"n", ftInteger}, {"s", ftString, 8}}, {{"byS", "s"}});
+    t->SetEnableVersioning(versioning);
+    t->Open();
+    AppendRow(*t, {1, "b"});
+    AppendRow(*t, {2, "a"});
+    t->SetLocaleID(0x7FFF0FFF);  // a locale the platform does not know: string comparisons fail
+    t->First();
+    t->Edit();
+    t->FieldByName("s")->SetAsString("z");
+    EXPECT_THROW(t->Post(), EMemTableInvalidLocale);
+    t->Cancel();
+    EXPECT_EQ(t->GetIndexes()->GetIndexByName("byS")->Count(), 0);  // dropped, not half moved
+    t->SetLocaleID(1024);
+    t->SetIndexName("byS");  // ordered again, so that the insert below reaches it
+    t->SetIndexName("");
+    t->SetLocaleID(0x7FFF0FFF);
+    t->Append();
+    t->FieldByName("n")->SetAsInteger(3);
+    t->FieldByName("s")->SetAsString("c");
+    EXPECT_THROW(t->Post(), EMemTableInvalidLocale);
+    t->Cancel();
+    t->SetLocaleID(1024);
+    EXPECT_EQ(t->RecordCount(), 2);
+    EXPECT_EQ(Column(*t, "n"), (std::vector<int>{1, 2}));
+    t->SetIndexName("byS");
+    EXPECT_EQ(Column(*t, "n"), (std::vector<int>{2, 1}));
+    EXPECT_FALSE(t->FindKey({"c"}));
+    EXPECT_FALSE(t->FindKey({"z"}));
+  }
+}
+
+// Delete removes the record the cursor shows, even when the current index was reloaded in
+// another order since that record was fetched.
+TEST(MemTableFields, DeleteActsOnTheActiveRecord) {
+  auto t = OpenTable({{"n", ftInteger}});
+  for (int n : {1, 2, 3}) AppendRow(*t, {n});
+  t->First();
+  t->Insert();  // row order 9, 1, 2, 3; RecordID order 1, 2, 3, 9
+  t->FieldByName("n")->SetAsInteger(9);
+  t->Post();
+  ASSERT_EQ(Column(*t, "n"), (std::vector<int>{9, 1, 2, 3}));
+  t->First();
+  t->Next();
+  t->Next();
+  ASSERT_EQ(t->FieldByName("n")->AsInteger(), 2);
+  t->GetIndexes()->MarkAllUnordered();
+  t->Delete();
+  EXPECT_EQ(t->RecordCount(), 3);
+  EXPECT_EQ(Column(*t, "n"), (std::vector<int>{1, 3, 9}));
 }
 
 // What a handler hands back is copied only as far as the field's buffer reaches.

@@ -16,6 +16,7 @@
 
 #include "memtable/rwdMemTable_compare.h"
 #include "platform/db/FieldDefs.h"
+#include "platform/rtl/CheckedInt.h"
 
 class TrwdCustomMemTable;
 
@@ -117,7 +118,7 @@ class TrwdIndexes : public TObject {
   TrwdIndexes& operator=(const TrwdIndexes&) = delete;
 
   int Count() const { return static_cast<int>(list_.size()); }
-  TrwdIndex* Items(int Index) const { return list_.at(static_cast<std::size_t>(Index)).get(); }
+  TrwdIndex* Items(int Index) const { return qd::CheckedAt(list_, Index).get(); }
   TrwdIndex* RowOrderIndex() const { return row_order_; }
   TrwdIndex* GetIndexByName(const AnsiString& Name) const;
   TrwdIndex* GetByFieldNames(const AnsiString& FieldNames) const;

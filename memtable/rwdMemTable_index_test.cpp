@@ -10,29 +10,16 @@
 #include "platform/os/Collation.h"
 
 using rwdtest::AppendRow;
+using rwdtest::Column;
 using rwdtest::MakeTable;
+using rwdtest::MessageOf;
+using rwdtest::OpenTable;
 
 namespace {
-
-template <typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
 
 std::int32_t RecordIdOf(TDataSet& t) {
   const TBookmark bm = t.GetBookmark();
   return bm.empty() ? -1 : static_cast<std::int32_t>(qd::LoadU32LE(bm, 0));
-}
-
-std::vector<int> Column(TDataSet& t, const char* field) {
-  std::vector<int> values;
-  for (t.First(); !t.Eof(); t.Next()) values.push_back(t.FieldByName(field)->AsInteger());
-  return values;
 }
 
 }  // namespace
@@ -41,8 +28,7 @@ std::vector<int> Column(TDataSet& t, const char* field) {
 // equal keys. The comparisons are counted through the table's comparison handler.
 TEST(MemTableIndex, LinearUpTo20BinaryFrom21) {
   for (int rows : {20, 21, 200}) {
-    auto t = MakeTable({{"k", ftInteger}, {"n", ftInteger}}, {{"byK", "k"}});
-    t->Open();
+    auto t = OpenTable({{"k", ftInteger}, {"n", ftInteger}}, {{"byK", "k"}});
     t->SetIndexName("byK");
     for (int i = 0; i < rows; ++i) AppendRow(*t, {(rows - 1 - i) / 3, i});  // keys in groups of three
     int comparisons = 0;
@@ -71,9 +57,29 @@ TEST(MemTableIndex, LinearUpTo20BinaryFrom21) {
   }
 }
 
+// Under a filter a key search skips the equals that the filter hides, in the linear and in
+// the binary search alike, and finds nothing when all of them are hidden.
+TEST(MemTableIndex, KeySearchSkipsFilteredEquals) {
+  for (int rows : {12, 40}) {
+    auto t = OpenTable({{"k", ftInteger}, {"n", ftInteger}}, {{"byK", "k"}});
+    t->SetIndexName("byK");
+    for (int i = 0; i < rows; ++i) AppendRow(*t, {i % 4, i});  // key 1: n = 1, 5, 9, ...
+    t->SetOnFilterRecord([](TDataSet* ds, bool& accept) {
+      const int n = ds->FieldByName("n")->AsInteger();
+      accept = n != 1 && n != 5 && ds->FieldByName("k")->AsInteger() != 3;
+    });
+    t->SetFiltered(true);
+    ASSERT_TRUE(t->FindKey({1})) << rows;
+    EXPECT_EQ(t->FieldByName("n")->AsInteger(), 9) << rows;
+    ASSERT_TRUE(t->FindKey({2})) << rows;
+    EXPECT_EQ(t->FieldByName("n")->AsInteger(), 2) << rows;
+    EXPECT_FALSE(t->FindKey({3})) << rows;
+    EXPECT_EQ(t->FieldByName("n")->AsInteger(), 2) << rows;
+  }
+}
+
 TEST(MemTableIndex, UniqueIndexRefusesDuplicate) {
-  auto t = MakeTable({{"k", ftInteger}, {"n", ftInteger}}, {{"u", "k", {ixUnique}}});
-  t->Open();
+  auto t = OpenTable({{"k", ftInteger}, {"n", ftInteger}}, {{"u", "k", {ixUnique}}});
   t->SetIndexName("u");
   AppendRow(*t, {1, 10});
   AppendRow(*t, {2, 20});
@@ -101,8 +107,7 @@ TEST(MemTableIndex, UniqueIndexRefusesDuplicate) {
 }
 
 TEST(MemTableIndex, UniqueRebuildOverEqualKeysRaises) {
-  auto t = MakeTable({{"k", ftInteger}});
-  t->Open();
+  auto t = OpenTable({{"k", ftInteger}});
   AppendRow(*t, {1});
   AppendRow(*t, {1});
   EXPECT_EQ(MessageOf([&] { t->AddIndex("u", "k", {ixUnique}); }),
@@ -121,6 +126,7 @@ TEST(MemTableIndex, IndexesByNameAndDefinition) {
   EXPECT_EQ(indexes->GetIndexByName("INDEX1")->Name(), "index1");
   EXPECT_EQ(indexes->GetByFieldNames("A;B"), indexes->GetIndexByName("index1"));
   EXPECT_EQ(indexes->GetIndexByName("index9"), nullptr);
+  EXPECT_THROW(indexes->Items(indexes->Count()), ERangeError);
   EXPECT_NE(indexes->GetIndexByName("__MT__ROWORDER"), nullptr);
   t->IndexDefs()->Add("noFields", "", {});
   EXPECT_EQ(MessageOf([&] { t->CreateTable(); }), "Missing Name or FieldNames in IndexDef!");
@@ -129,8 +135,7 @@ TEST(MemTableIndex, IndexesByNameAndDefinition) {
 // Appending on the row-order index puts the record last; inserting puts it before the
 // record that was current.
 TEST(MemTableIndex, RowOrderAppendAndInsert) {
-  auto t = MakeTable({{"n", ftInteger}});
-  t->Open();
+  auto t = OpenTable({{"n", ftInteger}});
   AppendRow(*t, {1});
   AppendRow(*t, {2});
   AppendRow(*t, {3});
@@ -147,9 +152,8 @@ TEST(MemTableIndex, RowOrderAppendAndInsert) {
 // Appends, key edits and deletes in random order keep every index where a stable sort by key
 // (then RecordID) puts the records; FindKey finds the first of the equals.
 TEST(MemTableIndex, RandomisedAgainstStableSort) {
-  auto t = MakeTable({{"id", ftInteger}, {"k", ftInteger}, {"s", ftString, 4}},
-                     {{"byK", "k"}, {"byS", "s;k"}, {"byId", "id"}});
-  t->Open();
+  auto t = OpenTable({{"id", ftInteger}, {"k", ftInteger}, {"s", ftString, 4}},
+                     {{"byK", "k"}, {"byS", "s;k"}, {"byId", "id"}, {"byKDesc", "k", {ixDescending}}});
   struct Row {
     int k;
     std::string s;
@@ -161,12 +165,13 @@ TEST(MemTableIndex, RandomisedAgainstStableSort) {
   auto randomWord = [&] { return std::string(words[rng() % std::size(words)]); };
   int nextId = 0;
 
-  auto check = [&](const char* index, auto less) {
+  // Equal keys follow RecordID, reversed when the index is descending.
+  auto check = [&](const char* index, auto less, bool descending = false) {
     std::vector<std::pair<int, Row>> expected(model.begin(), model.end());
     std::stable_sort(expected.begin(), expected.end(), [&](const auto& x, const auto& y) {
       if (less(x.second, y.second)) return true;
       if (less(y.second, x.second)) return false;
-      return x.second.recordId < y.second.recordId;
+      return descending ? x.second.recordId > y.second.recordId : x.second.recordId < y.second.recordId;
     });
     t->SetIndexName(index);
     std::vector<int> ids;
@@ -216,6 +221,7 @@ TEST(MemTableIndex, RandomisedAgainstStableSort) {
       check("byK", byK);
       // Null strings sort first, as the empty text does in the model.
       check("byS", byS);
+      check("byKDesc", [](const Row& x, const Row& y) { return x.k > y.k; }, true);
       t->SetIndexName("byK");
       for (int k = 0; k < 12; ++k) {
         const Row* first = nullptr;
@@ -237,8 +243,7 @@ TEST(MemTableIndex, RandomisedAgainstStableSort) {
 
 // A failed switch of the active index keeps the previous one and the table open.
 TEST(MemTableIndex, FailedSwitchRestoresPreviousIndex) {
-  auto t = MakeTable({{"k", ftInteger}}, {{"byK", "k"}});
-  t->Open();
+  auto t = OpenTable({{"k", ftInteger}}, {{"byK", "k"}});
   for (int k : {3, 1, 2}) AppendRow(*t, {k});
   bool refuse = false;
   t->SetOnFilterRecord([&refuse](TDataSet*, bool& accept) {
@@ -261,8 +266,7 @@ TEST(MemTableIndex, FailedSwitchRestoresPreviousIndex) {
 // With index maintenance off, the other indexes drop their references and are reloaded from
 // the store when used; none ever holds a deleted record.
 TEST(MemTableIndex, NotMaintainedIndexesReload) {
-  auto t = MakeTable({{"k", ftInteger}, {"s", ftString, 20}}, {{"byK", "k"}, {"byS", "s"}});
-  t->Open();
+  auto t = OpenTable({{"k", ftInteger}, {"s", ftString, 20}}, {{"byK", "k"}, {"byS", "s"}});
   t->SetIndexName("byK");
   for (int k : {5, 3, 8}) AppendRow(*t, {k, "v" + std::to_string(k)});
   t->SetEnableIndexes(false);
@@ -280,9 +284,24 @@ TEST(MemTableIndex, NotMaintainedIndexesReload) {
   EXPECT_FALSE(t->FindKey({"v8"}));
 }
 
+// An index that lost its references is not patched by later changes: it is reloaded whole
+// from the store before it is read.
+TEST(MemTableIndex, UnorderedIndexIsReloadedNotPatched) {
+  auto t = OpenTable({{"k", ftInteger}, {"s", ftString, 4}}, {{"byK", "k"}, {"byS", "s"}});
+  t->SetIndexName("byK");
+  for (int k : {5, 3}) AppendRow(*t, {k, "v" + std::to_string(k)});
+  t->SetEnableIndexes(false);
+  AppendRow(*t, {1, "v1"});
+  t->SetEnableIndexes(true);
+  AppendRow(*t, {4, "v4"});  // byS holds nothing now; this change must not become its only entry
+  t->SetIndexName("byS");
+  EXPECT_EQ(Column(*t, "k"), (std::vector<int>{1, 3, 4, 5}));
+  ASSERT_TRUE(t->FindKey({"v3"}));
+  EXPECT_EQ(t->FieldByName("k")->AsInteger(), 3);
+}
+
 TEST(MemTableIndex, NonMaintainedOptionDropsReferences) {
-  auto t = MakeTable({{"k", ftInteger}}, {{"nm", "k", {ixNonMaintained}}});
-  t->Open();
+  auto t = OpenTable({{"k", ftInteger}}, {{"nm", "k", {ixNonMaintained}}});
   for (int k : {2, 1}) AppendRow(*t, {k});
   TrwdIndex* nm = t->GetIndexes()->GetIndexByName("nm");
   EXPECT_EQ(nm->Count(), 0);
@@ -294,8 +313,7 @@ TEST(MemTableIndex, NonMaintainedOptionDropsReferences) {
 // index "__MT__AUTO_..." is made, case-insensitive; without, the table is scanned.
 TEST(MemTableIndex, AutoAddedIndexForLocate) {
   for (bool autoAdd : {false, true}) {
-    auto t = MakeTable({{"n", ftInteger}, {"name", ftString, 10}}, {{"byN", "n"}});
-    t->Open();
+    auto t = OpenTable({{"n", ftInteger}, {"name", ftString, 10}}, {{"byN", "n"}});
     t->SetIndexName("byN");
     t->SetAutoAddIndexes(autoAdd);
     for (int i = 0; i < 25; ++i) AppendRow(*t, {i, "Name" + std::to_string(i)});

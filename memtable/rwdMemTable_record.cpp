@@ -1,4 +1,5 @@
 // Record buffers and var-length buffers: the allocation forms of the record store.
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -60,11 +61,17 @@ TrwdVarLength WideStringToBuffer(std::u16string_view Value) {
 }
 
 std::u16string VarLengthToWideString(TrwdVarLength Buffer) {
-  qd::Bytes data = GetVarLengthData(Buffer);
-  std::u16string result(data.size() / 2, u'\0');
-  for (std::size_t i = 0; i < result.size(); ++i)
-    result[i] = static_cast<char16_t>(qd::LoadU16LE(data, i * 2));
-  return result;
+  if (Buffer == nullptr) return {};
+  return StoredWideText({Buffer, std::size_t{4} + GetVarLengthSize(Buffer)});
+}
+
+std::u16string StoredWideText(qd::Bytes Value) {
+  if (Value.size() < 4) return {};
+  const std::size_t bytes = std::min<std::size_t>(ReadLongLE(Value), Value.size() - 4);
+  std::u16string text(bytes / 2, u'\0');
+  for (std::size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char16_t>(qd::LoadU16LE(Value, 4 + i * 2));
+  return text;
 }
 
 TrwdVarLength LoadVarRef(const TrwdRecord& Record, int Offset) {

@@ -4,6 +4,7 @@
 
 #include "memtable/rwdMemTable.h"
 #include "platform/db/DBConsts.h"
+#include "platform/rtl/CheckedInt.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -198,7 +199,7 @@ void TrwdCustomMemTable::SwitchToIndex(TrwdIndex* Index) {
 // ---- key search ---------------------------------------------------------------------------
 
 void TrwdCustomMemTable::SetKeyBuffer(int Number, bool Clear) {
-  TrwdRecord*& key = key_buffers_.at(static_cast<std::size_t>(Number));
+  TrwdRecord*& key = qd::CheckedAt(key_buffers_, Number);
   if (key == nullptr) key = store_->AllocRecord();
   if (Clear) {
     store_->FreeVarLengths(key);
@@ -220,12 +221,7 @@ bool TrwdCustomMemTable::FindKeyValues(const Variant* Values, std::size_t Count)
   if (index_field_names_.empty()) throw EMemTableError(rwdconsts::SNoFields);
   SetKeyBuffer(0, true);
   {
-    const TDataSetState saved = SetTempState(dsSetKey);
-    struct Restore {
-      TrwdCustomMemTable* table;
-      TDataSetState state;
-      ~Restore() { table->RestoreState(state); }
-    } restore{this, saved};
+    TempState state(*this, dsSetKey);
     cur_index_->FieldList().AssignTo(index_field_list_);
     const std::size_t n = std::min(Count, static_cast<std::size_t>(index_field_list_.Count()));
     for (std::size_t i = 0; i < n; ++i) index_field_list_.Fields(static_cast<int>(i))->SetValue(Values[i]);
@@ -322,12 +318,7 @@ Variant TrwdCustomMemTable::Lookup(const AnsiString& KeyFields, const Variant& K
   if (position < 0) return result;
   TrwdRecord* record = cur_index_->Reference(position);
   if (record == nullptr) return result;
-  const TDataSetState saved = SetTempState(dsCalcFields);
-  struct Restore {
-    TrwdCustomMemTable* table;
-    TDataSetState state;
-    ~Restore() { table->RestoreState(state); }
-  } restore{this, saved};
+  TempState state(*this, dsCalcFields);
   CalculateFields(BufferOfRecord(record));
   result = FieldValues(ResultFields);
   return result;

@@ -5,23 +5,14 @@
 
 using rwdtest::AppendRow;
 using rwdtest::MakeTable;
+using rwdtest::MessageOf;
+using rwdtest::OpenTable;
 
 namespace {
 
-template <typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
-
 std::unique_ptr<TrwdMemTable> People() {
-  auto t = MakeTable({{"city", ftString, 10}, {"name", ftString, 10}, {"n", ftInteger}},
+  auto t = OpenTable({{"city", ftString, 10}, {"name", ftString, 10}, {"n", ftInteger}},
                      {{"index1", "city;name"}, {"byN", "n"}});
-  t->Open();
   AppendRow(*t, {"Rio", "Ana", 1});
   AppendRow(*t, {"Rio", "Bruno", 2});
   AppendRow(*t, {"Belem", "Carla", 3});
@@ -52,6 +43,7 @@ TEST(MemTableSearch, FindKeyNeedsAnIndex) {
   auto t = People();
   EXPECT_EQ(MessageOf([&] { t->FindKey({"Rio"}); }), "There must be at least one field");
   EXPECT_FALSE(t->GotoKey());  // no key written yet
+  for (int number : {-1, 4}) EXPECT_THROW(t->SetKeyBuffer(number, true), ERangeError) << number;
 }
 
 TEST(MemTableSearch, SelectingIndexes) {
@@ -65,6 +57,14 @@ TEST(MemTableSearch, SelectingIndexes) {
   t->SetIndexName("");
   EXPECT_TRUE(t->CurIndex()->IsRowOrder());
   EXPECT_EQ(t->IndexFieldNames(), "");
+  // Removing the current index falls back to the row-order index and its empty field list.
+  t->SetIndexName("index1");
+  ASSERT_TRUE(t->GetIsIndexField(t->FieldByName("city")));
+  t->DeleteIndex("index1");
+  EXPECT_TRUE(t->CurIndex()->IsRowOrder());
+  EXPECT_EQ(t->IndexFieldNames(), "");
+  EXPECT_FALSE(t->GetIsIndexField(t->FieldByName("city")));
+  EXPECT_EQ(MessageOf([&] { t->FindKey({"Rio"}); }), "There must be at least one field");
 
   // Before opening both texts are kept; IndexFieldNames wins at open.
   auto u = MakeTable({{"a", ftInteger}, {"b", ftInteger}}, {{"byA", "a"}, {"byB", "b"}});
@@ -124,8 +124,7 @@ TEST(MemTableSearch, Lookup) {
 }
 
 TEST(MemTableSearch, BinarySearchOnLargerIndex) {
-  auto t = MakeTable({{"k", ftString, 6}, {"n", ftInteger}}, {{"byK", "k"}});
-  t->Open();
+  auto t = OpenTable({{"k", ftString, 6}, {"n", ftInteger}}, {{"byK", "k"}});
   t->SetIndexName("byK");
   for (int i = 0; i < 300; ++i) AppendRow(*t, {"k" + std::to_string(i % 100), i});
   for (int probe : {0, 1, 42, 99}) {

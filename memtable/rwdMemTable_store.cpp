@@ -397,6 +397,8 @@ void TrwdCommon::LayoutDef(const TFieldDef* Def, int& Index, bool SecondPass) {
     if (!IsSupportedFieldType(type))
       throw EMemTableError("Fielddef " + Def->Name() + " (" + Def->Name() + ")" +
                            Format(" Datatype %d not supported.", static_cast<int>(type)));
+    // A sized type with a negative size would give the fields after it overlapping offsets.
+    if (Def->Size() < 0 && GetFieldSize(type, Def->Size()) != GetFieldSize(type, 0)) qd::ThrowRangeError();
     flags_[slot] = 0;
     if (IsVarLengthField(type, Def->Size())) {
       flags_[slot] |= rwdFieldVarLength;

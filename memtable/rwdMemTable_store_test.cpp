@@ -3,6 +3,8 @@
 
 #include "memtable/rwdMemTable_testing.h"
 
+using rwdtest::MessageOf;
+
 // Reaches the store's counter, which only a very long-lived store would bring to its limit.
 struct TrwdCommonTestAccess {
   static void SetUniqueCounter(TrwdCommon& store, std::int32_t value) { store.unique_counter_ = value; }
@@ -14,16 +16,6 @@ std::unique_ptr<TFieldDefs> Defs(std::initializer_list<rwdtest::FieldSpec> field
   auto defs = std::make_unique<TFieldDefs>(nullptr);
   for (const auto& f : fields) defs->Add(f.Name, f.Type, f.Size);
   return defs;
-}
-
-template <typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
 }
 
 }  // namespace
@@ -43,8 +35,7 @@ TEST(MemTableStore, LayoutOffsets) {
 }
 
 TEST(MemTableStore, LayoutThroughTheTable) {
-  auto t = rwdtest::MakeTable({{"i", ftInteger}, {"s", ftString, 10}, {"f", ftFloat}});
-  t->Open();
+  auto t = rwdtest::OpenTable({{"i", ftInteger}, {"s", ftString, 10}, {"f", ftFloat}});
   const TrwdCommon& store = *t->Common();
   EXPECT_EQ(store.GetFieldOffsetByNo(2), 5);
   EXPECT_EQ(store.BookmarkOffset(), 26);
@@ -86,6 +77,13 @@ TEST(MemTableStore, LayoutRefusals) {
   auto variant = Defs({{"v", ftVariant}});
   EXPECT_EQ(MessageOf([&] { store.LayoutFieldDefs(*variant, 0); }),
             "Fielddef v (v) Datatype 32 not supported.");
+  // A negative size of a sized type would overlap the fields that follow.
+  for (TFieldType type : {ftString, ftFixedChar, ftBytes, ftVarBytes, ftWideString}) {
+    auto negative = Defs({{"x", type, -5}, {"i", ftInteger}});
+    EXPECT_THROW(store.LayoutFieldDefs(*negative, 0), ERangeError) << type;
+  }
+  auto ignored = Defs({{"i", ftInteger, -5}});  // the size of a fixed-width type does not count
+  EXPECT_NO_THROW(store.LayoutFieldDefs(*ignored, 0));
   TrwdMemTable empty(nullptr);
   EXPECT_EQ(MessageOf([&] { empty.Open(); }), "There must be at least one field");
   EXPECT_FALSE(empty.Active());

@@ -111,6 +111,8 @@ void WriteLongLE(qd::MutableBytes Bytes, std::uint32_t Value);
 // Wide strings in the var-length form: byte length, then the UTF-16LE code units.
 TrwdVarLength WideStringToBuffer(std::u16string_view Value);
 std::u16string VarLengthToWideString(TrwdVarLength Buffer);
+// A wide-string value in that form as stored in a record slot, never read beyond its span.
+std::u16string StoredWideText(qd::Bytes Value);
 
 // A var-length slot of a record: null-flag byte, then the buffer reference.
 inline constexpr int rwdVarSlotSize = 1 + static_cast<int>(sizeof(void*));

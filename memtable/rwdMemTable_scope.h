@@ -1,0 +1,20 @@
+// Scope guards of the memory table engine: a variable set for the length of a scope and put
+// back on every way out of it.
+#pragma once
+
+#include <utility>
+
+template <typename T>
+class TrwdScopedValue {
+ public:
+  TrwdScopedValue(T& Variable, T Value) : variable_(Variable), saved_(std::move(Variable)) {
+    variable_ = std::move(Value);
+  }
+  ~TrwdScopedValue() { variable_ = std::move(saved_); }
+  TrwdScopedValue(const TrwdScopedValue&) = delete;
+  TrwdScopedValue& operator=(const TrwdScopedValue&) = delete;
+
+ private:
+  T& variable_;
+  T saved_;
+};
