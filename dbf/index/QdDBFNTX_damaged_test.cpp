@@ -87,6 +87,7 @@ TEST(NTXDamaged, EveryDamageRaisesAnErrorNamingTheFile) {
        },
        "damaged"},
       {"truncated before the last page", [](auto& b) { b.resize(b.size() - 1024); }, "damaged"},
+      {"truncated inside the last page", [](auto& b) { b.resize(b.size() - 100); }, "damaged"},
   };
   const auto sound = SoundImage();
   ASSERT_FALSE(ExerciseImage(sound, dksClipper));

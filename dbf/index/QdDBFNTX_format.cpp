@@ -1,6 +1,7 @@
 // The NTX byte layout: geometry, the page view, header texts, and the writer of a new empty
 // file (TQdNTXOrder::CreateOrder).
 #include <algorithm>
+#include <bitset>
 
 #include "dbf/QdDBFParser.h"
 #include "dbf/index/QdDBFNTX.h"
@@ -74,13 +75,20 @@ const char* TNTXPageView::Check(std::uint32_t FileEnd) const {
   const std::size_t n = Count();
   if (n > g_->MaxItems) return "item count above the page maximum";
   const std::size_t lo = 2u * g_->MaxItems + 4u;
+  // The table must be a permutation of the slots: two entries on one slot, or one between
+  // slots, would let a change overwrite a live item.
+  std::bitset<kPageSize> seen;
   for (std::size_t i = 0; i <= g_->MaxItems; ++i) {
     const std::size_t s = Slot(i);
     if (s < lo || s + g_->ItemSize > kPageSize) return "offset table outside the page";
+    const std::size_t slot = (s - lo) / g_->ItemSize;
+    if ((s - lo) % g_->ItemSize != 0 || slot > g_->MaxItems || seen.test(slot))
+      return "offset table not a permutation of the slots";
+    seen.set(slot);
   }
   for (std::size_t i = 0; i <= n; ++i) {
     const std::uint32_t c = Child(i);
-    if (c != 0 && (c % kPageSize != 0 || c < kPageSize || c >= FileEnd))
+    if (c != 0 && (c % kPageSize != 0 || c < kPageSize || !PageEndsBy(c, FileEnd)))
       return "child page outside the file";
   }
   return nullptr;

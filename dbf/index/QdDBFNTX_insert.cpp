@@ -37,6 +37,7 @@ void TQdNTXIndex::EvaluteAndAddKey(std::uint32_t RecNo) { AddKey(EvaluteKey(), R
 
 void TQdNTXIndex::InsertKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
                             bool AppendMode) {
+  CheckWritable();
   TCarry carry;
   carry.RecNo = RecNo;
   std::copy_n(FileKey.begin(), std::min<std::size_t>(FileKey.size(), geom_.KeySize),
@@ -172,7 +173,8 @@ void TQdNTXIndex::FillLeftSibling(std::uint32_t Parent, std::size_t ParentPos, s
 // ---- pages in and out of use ---------------------------------------------------------------
 
 bool TQdNTXIndex::FreePageUsable(std::uint32_t Offset) {
-  if (Offset % kPageSize != 0 || Offset < kPageSize || Offset >= file_end_ || Offset == Root())
+  if (Offset % kPageSize != 0 || Offset < kPageSize || !PageEndsBy(Offset, file_end_) ||
+      Offset == Root())
     return false;
   std::uint8_t* mem = nullptr;
   TQdNTXNode* node = buffers_->GetNTXBuffer(Stream(), Offset, true, mem);
@@ -185,6 +187,8 @@ bool TQdNTXIndex::FreePageUsable(std::uint32_t Offset) {
 }
 
 std::uint32_t TQdNTXIndex::AddNewPage() {
+  // Emptying the file for a build takes its first page before the build's bracket opens.
+  if (!create_process_) CheckWritable();
   auto h = Header();
   if (const std::uint32_t free = qd::LoadU32LE(h, hFreeList); free != 0) {
     if (FreePageUsable(free)) {
@@ -208,6 +212,7 @@ std::uint32_t TQdNTXIndex::AddNewPage() {
 }
 
 void TQdNTXIndex::FreePage(std::uint32_t Offset) {
+  CheckWritable();
   auto h = Header();
   auto p = Fetch(Offset);
   p->MakeFree(qd::LoadU32LE(h, hFreeList));

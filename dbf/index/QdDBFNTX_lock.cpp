@@ -141,7 +141,7 @@ void TQdNTXIndex::ReadHeaderStamp() {
   const std::uint32_t root = qd::LoadU32LE(stamp, hRoot);
   const std::uint32_t free = qd::LoadU32LE(stamp, hFreeList);
   if (sig != 6 && sig != 7) Damaged("signature changed");
-  if (root % kPageSize != 0 || root < kPageSize || root >= size)
+  if (root % kPageSize != 0 || root < kPageSize || !PageEndsBy(root, size))
     Damaged("root page outside the file");
   if (free % kPageSize != 0 || (free != 0 && (free < kPageSize || free >= size)))
     Damaged("free-page list outside the file");

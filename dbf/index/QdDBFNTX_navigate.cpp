@@ -90,7 +90,7 @@ void TQdNTXIndex::ToFileForm(const AnsiString& Key, std::span<std::uint8_t> Out)
 
 TQdNTXIndex::TPageRef TQdNTXIndex::Fetch(std::uint32_t Offset, bool ReadPage) {
   if (Offset % kPageSize != 0 || Offset < kPageSize) Damaged("page offset not on a page");
-  if (ReadPage && Offset >= file_end_) Damaged("page beyond the end of the file");
+  if (ReadPage && !PageEndsBy(Offset, file_end_)) Damaged("page beyond the end of the file");
   std::uint8_t* mem = nullptr;
   TQdNTXNode* node = buffers_->GetNTXBuffer(Stream(), Offset, ReadPage, mem);
   TPageRef ref(buffers_.get(), node, geom_);

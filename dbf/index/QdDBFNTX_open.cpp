@@ -378,7 +378,7 @@ void TQdNTXIndex::CheckHeader(std::uint32_t FileSize) {
   auto h = Header();
   const std::uint32_t root = qd::LoadU32LE(h, hRoot);
   const std::uint32_t free = qd::LoadU32LE(h, hFreeList);
-  if (root % kPageSize != 0 || root < kPageSize || root >= FileSize)
+  if (root % kPageSize != 0 || root < kPageSize || !PageEndsBy(root, FileSize))
     Damaged("root page outside the file");
   if (free % kPageSize != 0 || (free != 0 && (free < kPageSize || free >= FileSize)))
     Damaged("free-page list outside the file");

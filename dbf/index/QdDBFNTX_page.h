@@ -34,6 +34,12 @@ inline constexpr std::size_t kExprField = 256;    // key and FOR expression fiel
 inline constexpr std::size_t kOrderNameRead = 8;  // readers take at most this much of the name
 inline constexpr std::size_t kHeaderStamp = 12;   // signature, version, root, free list
 
+// Whether the page at Offset ends at or before End: a page cut short by the end of the file
+// is damage, not a short read.
+inline bool PageEndsBy(std::uint32_t Offset, std::uint32_t End) {
+  return std::uint64_t{Offset} + kPageSize <= End;
+}
+
 // Versions cycle 0..65531.
 inline constexpr std::uint16_t kMaxVersion = 65531;
 
@@ -91,8 +97,9 @@ class TNTXPageView {
   void PutItem(std::size_t i, std::uint32_t Child, std::uint32_t RecNo,
                std::span<const std::uint8_t> Key);
 
-  // Structural check of a page read from the file: count within the maximum, every offset
-  // entry inside the slot area, every child of a used slot aligned and below FileEnd.
+  // Structural check of a page read from the file: count within the maximum, the offset
+  // table a permutation of the MaxItems + 1 slots, every child of a used slot aligned and its
+  // page whole below FileEnd.
   // Returns the problem, or nullptr when the page is sound.
   const char* Check(std::uint32_t FileEnd) const;
 

@@ -36,15 +36,23 @@ std::uint32_t TQdNTXIndex::SeekKey(const AnsiString& Key, bool PartialKey, bool 
   CheckHeaderVersion();
   const std::size_t len = std::min<std::size_t>(Key.size(), geom_.KeySize);
   if (!PartialKey && !SoftSeek && len < geom_.KeySize) return 0;
+  // Entries sharing a short prefix are not in record order, so no search on (prefix, record)
+  // finds RecNo among them: start at the prefix's first entry and walk to it in index order.
+  bool toRecNo = len != 0 && len < geom_.KeySize && RecNo != 0;
   TPath path;
   std::vector<std::uint8_t> key;
   std::size_t steps = 0;
-  for (bool more = SeekAfter(path, AsBytes(Key), len, RecNo, false); more;
+  for (bool more = SeekAfter(path, AsBytes(Key), len, toRecNo ? 0 : RecNo, false); more;
        more = StepForward(path)) {
     if (++steps > WalkLimit()) Damaged("tree walk does not end (shared pages)");
     std::uint32_t rec = 0;
     EntryAt(path, rec, &key);
-    if (CompareKeys(AsBytes(Key), key, len) != 0 && !SoftSeek) return 0;
+    const bool match = CompareKeys(AsBytes(Key), key, len) == 0;
+    if (toRecNo) {
+      if (match && rec < RecNo) continue;
+      toRecNo = false;
+    }
+    if (!match && !SoftSeek) return 0;
     if (host->HostRecordAccepted(rec)) return rec;
   }
   return 0;
