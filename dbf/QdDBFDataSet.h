@@ -21,7 +21,9 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "dbf/QdDBFDataSet_crypt.h"
@@ -31,6 +33,29 @@
 #include "dbf/QdDBFPrx.h"
 #include "dbf/index/QdDBFIndex.h"
 #include "platform/db/DataSet.h"
+#include "platform/db/DataSource.h"
+
+class TQdSmartDBF;
+
+// The link of a detail table to its master's data source: it re-applies the detail's range on
+// the master's key at every move of the master, or without MasterFields moves the detail in
+// step with it. The detail owns it.
+class TQdDataLink : public TDataLink {
+ public:
+  explicit TQdDataLink(TQdSmartDBF* Detail) : detail_(Detail) {}
+  TQdSmartDBF* Detail() const { return detail_; }
+  void DataEvent(TDataEvent Event, intptr_t Info) override;
+
+ protected:
+  void DataSetScrolled(int Distance) override;
+  // The master's field objects go when it closes or changes its fields: drop the list.
+  void ActiveChanged() override;
+  void LayoutChanged() override;
+
+ private:
+  void FollowMasterRange();
+  TQdSmartDBF* detail_;
+};
 
 class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHost {
  public:
@@ -103,6 +128,35 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   // ---- operations ----
   void CreateTable();
   void ActivateIndexByName(const AnsiString& Name);
+
+  // ---- index use: key search, ranges, master and detail (QdDBFDataSet_index.cpp) ----
+  // Finds the first accepted record whose key on the active order begins with the key of the
+  // values (fewer values than key fields: a prefix seek) and moves there; False (the table
+  // stays) when there is none or no active order.
+  bool FindKey(std::initializer_list<Variant> KeyValues);
+  bool FindKey(std::span<const Variant> KeyValues);
+  // Nothing on a plain table; TQdDBFNTX limits itself to the key of the values.
+  virtual void SetRange(const AnsiString& FieldList, TConstArray Values);
+  virtual void SetRange(const AnsiString& FieldList, const Variant& Values);
+  virtual void CancelRange();
+  void SetDataSource(TDataSource* Value);
+  const AnsiString& MasterFields() const { return master_fields_; }
+  void SetMasterFields(const AnsiString& Value);
+  void ApplyMasterRange();
+  // The values of the master-field list: Null when empty, else an array 0 .. count-1.
+  Variant MasterFieldValues();
+
+  // ---- Locate and Lookup (QdDBFDataSet_locate.cpp) ----
+  bool Locate(const AnsiString& KeyFields, const Variant& KeyValues,
+              TLocateOptions Options) override;
+  Variant Lookup(const AnsiString& KeyFields, const Variant& KeyValues,
+                 const AnsiString& ResultFields) override;
+  // The record number found (0: none), through a covering index unless ScanOnly.
+  std::uint32_t LocateRecord(const AnsiString& KeyFields, const Variant& KeyValues,
+                             TLocateOptions Options, std::uint32_t StartRecNo, bool ScanOnly);
+  // 0 when the fields of the record that field access reads equal the key values.
+  int LocateComparison(const std::vector<TField*>& Fields, const Variant& KeyValues,
+                       TLocateOptions Options);
   // The OEM translation of Length bytes; Source and Dest may be the same buffer.
   int TranslateBuff(const std::uint8_t* Source, std::uint8_t* Dest, int Length, bool ToOem);
   int Translate(const char* Src, char* Dest, bool ToOem) override;
@@ -161,6 +215,9 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   }
 
   // ---- dataset operations ----
+  // Declares "IndexData", the index collection, with data when there are indexes (or they
+  // differ from the ancestor's).
+  void DefineProperties(TFiler* Filer) override;
   void SetActive(bool Value) override;
   int GetRecordCount() override;
   int GetRecNo() override;
@@ -173,6 +230,9 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
  protected:
   void Loaded() override;
   void DoBeforeClose() override;
+  // The master link's data source; the detail's range follows it once the table is open.
+  TDataSource* GetDataSource() override;
+  void DoAfterOpen() override;
   void InternalOpen() override;
   void InternalClose() override;
   void InternalInitFieldDefs() override;
@@ -206,8 +266,10 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   void HiddenInitFieldDefs(qd::Bytes Image, TQdDBFFieldDefs* List, bool MakeDefs,
                            const AnsiString& Prefix, std::uint32_t& HeaderOffset,
                            std::uint32_t RecordOffset, int Depth);
-  // Builds the whole file image of a new table (create path); see QdDBFDataSet_create.cpp.
-  std::vector<std::uint8_t> BuildTableImage(bool& HasMemo);
+  // Builds the whole file image of a new table from Defs and TableFlag, which it completes
+  // (create path); see QdDBFDataSet_create.cpp.
+  std::vector<std::uint8_t> BuildTableImage(TQdDBFFieldDefs& Defs, TTableFlag& TableFlag,
+                                            bool& HasMemo);
   void WriteFieldDescriptors(std::vector<std::uint8_t>& Image, TQdDBFFieldDefs* List,
                              bool TopLevel, bool& HasMemo, std::uint32_t& RecordLength, int Depth);
   void CheckedWrite(const std::uint8_t* Data, std::size_t Size);
@@ -244,9 +306,14 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   bool stored_create_now_ = false;
   bool stored_active_ = false;
   AnsiString stored_index_name_;
+  // Master and detail (QdDBFDataSet_index.cpp).
+  friend class TQdDataLink;
+  void FollowMaster();
+  std::unique_ptr<TQdDataLink> master_link_;  // made when a data source is first given
+  AnsiString master_fields_;
+  std::vector<TField*> master_field_list_;  // the master's fields named by MasterFields
+  bool master_range_ = false;               // the range follows the master
   bool creating_ = false;  // CreateTable opens the table itself; its open skips the indexes
-  // The _NULLFLAGS definition CreateTable adds once its checks have passed.
-  std::unique_ptr<TQdDBFFieldDef> pending_null_flags_;
 
   // While open.
   qd::dbf::TDbfHeader header_;
@@ -264,4 +331,13 @@ class TQdDBFNTX : public TQdSmartDBF {
  public:
   explicit TQdDBFNTX(TComponent* AOwner);
   ~TQdDBFNTX() override;
+
+  // The range goes to the first index whose leading key fields are exactly FieldList
+  // (QdDBFDataSet_index.cpp); without such an index the call raises and changes nothing.
+  void SetRange(const AnsiString& FieldList, TConstArray Values) override;
+  void SetRange(const AnsiString& FieldList, const Variant& Values) override;
+  void CancelRange() override;
+  // Besides "IndexData": "DBFFieldDefs" and "DBFIndexDefs", each with data when it differs
+  // from the ancestor's, or without an ancestor when it has items.
+  void DefineProperties(TFiler* Filer) override;
 };

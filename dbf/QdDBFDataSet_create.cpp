@@ -3,7 +3,8 @@
 // The whole file (header, descriptors, terminator, backlink, end-of-file byte) is built and
 // checked in memory first and read back through the open path's descriptor reader; only then
 // is the file created and written in one piece. So a refused definition never touches an
-// existing file, and a file reported as created is one that the same version opens.
+// existing file, and a file reported as created is one that the same version opens. The
+// build works on a copy of the definitions, which the table adopts once the file is written.
 #include <algorithm>
 #include <cerrno>
 
@@ -33,6 +34,14 @@ AnsiString NameAsRead(const AnsiString& name, xBaseVersion v) {
   return UpperCase(Trim(name.substr(0, UsesLongDescriptors(v) ? 31 : 10)));
 }
 
+// The same lists, nested ones included, hold the same number of definitions.
+bool SameShape(const TQdDBFFieldDefs& a, const TQdDBFFieldDefs& b) {
+  if (a.Count() != b.Count()) return false;
+  for (int i = 0; i < a.Count(); ++i)
+    if (!SameShape(*a.Items(i)->DBFFieldDefs(), *b.Items(i)->DBFFieldDefs())) return false;
+  return true;
+}
+
 // A storage write that did not complete: the system's own words for it.
 [[noreturn]] void RaiseWriteError() {
   const int code = GetLastError();
@@ -52,7 +61,6 @@ void TQdSmartDBF::WriteFieldDescriptors(std::vector<std::uint8_t>& Image, TQdDBF
                                         std::uint32_t& RecordLength, int Depth) {
   std::vector<TQdDBFFieldDef*> defs;
   for (int i = 0; i < List->Count(); ++i) defs.push_back(List->Items(i));
-  if (TopLevel && pending_null_flags_) defs.push_back(pending_null_flags_.get());
   if (defs.empty())
     throw Exception(
         "TQdSmartDBF.CreateTable: You should define one field at least to create table!");
@@ -114,6 +122,10 @@ void TQdSmartDBF::WriteFieldDescriptors(std::vector<std::uint8_t>& Image, TQdDBF
       const std::size_t name_size = rec->Long() ? d48::kNameSize : d32::kNameSize;
       TranslateBuff(bytes.data(), bytes.data(), static_cast<int>(name_size), true);
     }
+    // The reader takes a descriptor that starts with the terminator for the list's end.
+    if (bytes[0] == kTerminator)
+      throw Exception("TQdSmartDBF.CreateTable: Field name can not begin with character 13 (0x0D), "
+                      "which ends the field list!");
     Image.insert(Image.end(), bytes.begin(), bytes.end());
 
     if (IsNestedType(t, def->extend_type())) {
@@ -129,18 +141,18 @@ void TQdSmartDBF::WriteFieldDescriptors(std::vector<std::uint8_t>& Image, TQdDBF
   }
 }
 
-std::vector<std::uint8_t> TQdSmartDBF::BuildTableImage(bool& HasMemo) {
+std::vector<std::uint8_t> TQdSmartDBF::BuildTableImage(TQdDBFFieldDefs& Defs,
+                                                     TTableFlag& TableFlag, bool& HasMemo) {
   const xBaseVersion v = version_;
   if (v > xVisualFoxPro) throw Exception("TQdSmartDBF.CreateTable: Unknown DBF version!");
-  dbf_field_defs_->SetDbfVersion(v);
+  Defs.SetDbfVersion(v);
 
   // Visual FoxPro keeps one null bit per nullable field in a last, system field.
-  pending_null_flags_.reset();
-  TQdDBFFieldDef* null_flags = nullptr;
   if (v == xVisualFoxPro) {
+    TQdDBFFieldDef* null_flags = nullptr;
     int nullable = 0;
-    for (int i = 0; i < dbf_field_defs_->Count(); ++i) {
-      TQdDBFFieldDef* d = dbf_field_defs_->Items(i);
+    for (int i = 0; i < Defs.Count(); ++i) {
+      TQdDBFFieldDef* d = Defs.Items(i);
       if (d->field_type() == '0' && SameText(d->Name(), "_NULLFLAGS"))
         null_flags = d;
       else if (d->FieldFlag()->CanStoreNull())
@@ -148,13 +160,12 @@ std::vector<std::uint8_t> TQdSmartDBF::BuildTableImage(bool& HasMemo) {
     }
     if (nullable > 0) {
       if (null_flags == nullptr) {
-        pending_null_flags_ = std::make_unique<TQdDBFFieldDef>(dbf_field_defs_.get());
-        null_flags = pending_null_flags_.get();
+        null_flags = Defs.Add();
         null_flags->SetName("_NULLFLAGS");
         null_flags->Setfield_type('0');
         null_flags->Setextend_type(dbftUndefined);
-      } else if (null_flags->Index() != dbf_field_defs_->Count() - 1) {
-        null_flags->SetIndex(dbf_field_defs_->Count() - 1);
+      } else if (null_flags->Index() != Defs.Count() - 1) {
+        null_flags->SetIndex(Defs.Count() - 1);
       }
       null_flags->Setlen(static_cast<std::uint16_t>((nullable + 7) / 8));
       null_flags->FieldFlag()->SetFieldFlag(0);
@@ -173,7 +184,7 @@ std::vector<std::uint8_t> TQdSmartDBF::BuildTableImage(bool& HasMemo) {
   if (UsesLongDescriptors(v)) image.insert(image.end(), kDbase7Extra, 0);
   HasMemo = false;
   std::uint32_t record_length = 1;  // the deletion flag
-  WriteFieldDescriptors(image, dbf_field_defs_.get(), true, HasMemo, record_length, 0);
+  WriteFieldDescriptors(image, &Defs, true, HasMemo, record_length, 0);
   if (v == xVisualFoxPro) image.insert(image.end(), kBacklinkSize, 0);
   if (record_length > kMax16)
     throw Exception("TQdSmartDBF.CreateTable: Record length " + IntToStr(record_length) +
@@ -187,8 +198,8 @@ std::vector<std::uint8_t> TQdSmartDBF::BuildTableImage(bool& HasMemo) {
   header.SetRecordLength(static_cast<std::uint16_t>(record_length));
   // Visual FoxPro says "memo file" in the table flag alone: it must say so exactly when this
   // creation makes one, whatever an earlier open left in FoxTableFlag.
-  if (v == xVisualFoxPro) fox_table_flag_->SetHasGotMemo(HasMemo);
-  header.SetTableFlag(fox_table_flag_->TableFlag());
+  if (v == xVisualFoxPro) TableFlag.SetHasGotMemo(HasMemo);
+  header.SetTableFlag(TableFlag.TableFlag());
   std::copy(header.Raw.begin(), header.Raw.end(), image.begin());
   image.push_back(kEndOfFile);
 
@@ -204,6 +215,8 @@ std::vector<std::uint8_t> TQdSmartDBF::BuildTableImage(bool& HasMemo) {
   TQdDBFFieldDefs check(nullptr, info.Table);
   std::uint32_t pos = static_cast<std::uint32_t>(FirstDescriptorOffset(info.Table));
   ReadDescriptorList(ctx, qd::Bytes(image).first(image.size() - 1), &check, "", pos, 1, 0);
+  if (!SameShape(Defs, check))
+    throw Exception("TQdSmartDBF.CreateTable: The field list would not read back as written!");
   return image;
 }
 
@@ -211,14 +224,17 @@ void TQdSmartDBF::CreateTable() {
   if (Active())
     throw Exception("TQdSmartDBF.CreateTable: Can not create table while dataset is open");
 
-  struct PendingGuard {
-    std::unique_ptr<TQdDBFFieldDef>& p;
-    ~PendingGuard() { p.reset(); }
-  } pending_guard{pending_null_flags_};
+  // Creation works on copies of the definitions and the table flag, which the table adopts
+  // only once the file is written: a refused creation leaves both as they were.
+  TQdDBFFieldDefs defs(nullptr, version_);
+  defs.CopyFrom(*dbf_field_defs_);
+  std::vector<std::pair<const TQdDBFFieldDef*, TQdDBFFieldDef*>> origin;
+  for (int i = 0; i < defs.Count(); ++i)
+    origin.emplace_back(defs.Items(i), dbf_field_defs_->Items(i));
+  TTableFlag table_flag;
+  table_flag.SetTableFlag(fox_table_flag_->TableFlag());
   bool has_memo = false;
-  const std::vector<std::uint8_t> image = BuildTableImage(has_memo);
-  // The check passed: a new _NULLFLAGS joins the definitions for good.
-  if (pending_null_flags_) dbf_field_defs_->AddItem(std::move(pending_null_flags_));
+  const std::vector<std::uint8_t> image = BuildTableImage(defs, table_flag, has_memo);
 
   stream_->SetFileName(file_name_);
   stream_->AccessMode()->SetAccessMode(access_mode_->AccessMode());
@@ -235,6 +251,18 @@ void TQdSmartDBF::CreateTable() {
     SetLastError(0);
     if (!stream_->SetEndOfFile()) RaiseWriteError();
   }
+  // The table keeps what creation set (lengths, flags, the _NULLFLAGS moved last or added),
+  // each definition as the same object.
+  dbf_field_defs_->SetDbfVersion(defs.DbfVersion());
+  for (int i = 0; i < defs.Count(); ++i) {
+    const TQdDBFFieldDef* made = defs.Items(i);
+    const auto o = std::find_if(origin.begin(), origin.end(),
+                                [made](const auto& p) { return p.first == made; });
+    TQdDBFFieldDef* def = o != origin.end() ? o->second : dbf_field_defs_->Add();
+    def->SetIndex(i);
+    def->CopyFrom(*made);
+  }
+  fox_table_flag_->SetTableFlag(table_flag.TableFlag());
   CreateLobFile(image[hdr::kVersion], has_memo);
 
   if (!indexes_) return;

@@ -2,7 +2,9 @@
 // refusal leaves an existing file as it was), and a created file read by an independent reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -210,6 +212,9 @@ TEST_F(CreateTableTest, RefusesBeforeTouchingAnExistingFile) {
       {xVisualFoxPro, {{"A", 'Y', 300, 4}}, "TQdSmartDBF.CreateTable: Length and decimals of field \"A\" can not exceed 255!"},
       {xBaseIII, {{"A", 'C', 40000}, {"B", 'C', 40000}}, "TQdSmartDBF.CreateTable: Record length 80001 exceeds 65535 bytes!"},
       {xBaseIII, {{"A", 'E', 40000, 0, false, dbftWideString}}, ""},
+      {xBaseIII, {{"\rX", 'C', 2}, {"B", 'C', 2}},
+       "TQdSmartDBF.CreateTable: Field name can not begin with character 13 (0x0D), which ends the "
+       "field list!"},
   };
   for (const Case& c : cases) {
     WriteBytes(path, original);
@@ -226,6 +231,48 @@ TEST_F(CreateTableTest, RefusesBeforeTouchingAnExistingFile) {
       }
     }
     EXPECT_EQ(ReadBytes(path), original) << c.message;
+  }
+}
+
+// A creation changes the definitions and the table flag only when it writes the file, and then
+// keeps each definition as the same object: the _NULLFLAGS moved last, the I field marked binary.
+TEST_F(CreateTableTest, TheDefinitionsChangeOnlyWithTheFile) {
+  const struct {
+    bool refused;
+    std::vector<std::string> names;  // in list order afterwards
+    std::uint16_t null_flags_len;
+    std::uint8_t null_flags_flags, i_flags, table_flag;
+  } rows[] = {{true, {"_NULLFLAGS", "A", "I", "BAD"}, 3, 0, 0, 2},
+              {false, {"A", "I", "_NULLFLAGS"}, 1, 5, 4, 0}};
+  for (const auto& r : rows) {
+    std::filesystem::remove(path);
+    TQdSmartDBF t(nullptr);
+    t.SetDBFFileName(path);
+    t.SetDbfVersion(xVisualFoxPro);
+    t.FoxTableFlag()->SetHasGotMemo(true);  // left by an earlier open
+    std::vector<FieldRow> fields = {{"_NULLFLAGS", '0', 3}, {"A", 'C', 1, 0, true}, {"I", 'I'}};
+    if (r.refused) fields.push_back({"BAD", 'Q', 1});
+    Define(t, fields);
+    std::vector<TQdDBFFieldDef*> before;
+    for (int i = 0; i < t.DBFFieldDefs()->Count(); ++i)
+      before.push_back(t.DBFFieldDefs()->Items(i));
+    if (r.refused)
+      EXPECT_THROW(t.CreateTable(), Exception);
+    else
+      t.CreateTable();
+    TQdDBFFieldDefs* defs = t.DBFFieldDefs();
+    ASSERT_EQ(defs->Count(), static_cast<int>(r.names.size())) << r.refused;
+    for (int i = 0; i < defs->Count(); ++i) {
+      EXPECT_EQ(defs->Items(i)->Name(), r.names[i]) << r.refused;
+      EXPECT_NE(std::find(before.begin(), before.end(), defs->Items(i)), before.end())
+          << r.names[i];
+    }
+    TQdDBFFieldDef* nf = defs->FindByName("_NULLFLAGS");
+    EXPECT_EQ(nf->len(), r.null_flags_len) << r.refused;
+    EXPECT_EQ(nf->FieldFlag()->FieldFlag(), r.null_flags_flags) << r.refused;
+    EXPECT_EQ(defs->FindByName("I")->FieldFlag()->FieldFlag(), r.i_flags) << r.refused;
+    EXPECT_EQ(t.FoxTableFlag()->TableFlag(), r.table_flag) << r.refused;
+    EXPECT_EQ(std::filesystem::exists(path), !r.refused);
   }
 }
 

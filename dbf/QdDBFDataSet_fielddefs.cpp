@@ -38,6 +38,14 @@ void FIELD_REC::Load(qd::Bytes Image) {
   qd::CheckByteRange(Image.size(), 0, size_);
   auto dst = Current();
   std::copy_n(Image.begin(), size_, dst.begin());
+  // Readers read the current form and writers write both: writing back what was read gives
+  // the other form the same definition.
+  SetName(Name());
+  SetFieldType(FieldType());
+  SetExtTypeByte(ExtTypeByte());
+  SetLengthBytes(Length(), Decimals());
+  SetFlags(Flags());
+  SetAutoIncNext(AutoIncNext());
 }
 
 AnsiString FIELD_REC::Name() const {
@@ -153,11 +161,40 @@ bool TQdDBFFieldDef::IsEqual(const TQdDBFFieldDef* Other) const {
   return Other != nullptr && Name() == Other->Name() && nested_->IsEqual(Other->nested_.get());
 }
 
+void TQdDBFFieldDef::CopyFrom(const TQdDBFFieldDef& Source) {
+  if (&Source == this) return;
+  *field_flag_ = *Source.field_flag_;
+  tag_ = Source.tag_;
+  offset_ = Source.offset_;
+  offset_hd_ = Source.offset_hd_;
+  *rec_ = *Source.rec_;
+  dec_ = Source.dec_;
+  len_ = Source.len_;
+  nested_->CopyFrom(*Source.nested_);
+  null_index_ = Source.null_index_;
+  width_ = Source.width_;
+  platform_def_ = Source.platform_def_;
+}
+
 void TQdDBFFieldDef::DefineProperties(TFiler* Filer) {
   TCollectionItem::DefineProperties(Filer);
-  // The nested list is streamed by the form-storage layer as the collection property
-  // "DBFFieldDefs"; the platform's filer has no collection reader yet, so nothing is
-  // declared here beyond the published properties.
+  const auto* ancestor = dynamic_cast<const TQdDBFFieldDef*>(Filer->Ancestor());
+  const bool has_data = ancestor != nullptr ? !nested_->IsEqual(ancestor->nested_.get())
+                                            : nested_->Count() > 0;
+  // The platform's reader and writer do not stream collections yet: until they do, a filer
+  // that calls these gets an error instead of a nested list silently lost.
+  Filer->DefineProperty(
+      "DBFFieldDefs",
+      [](TReader&) {
+        throw EReadError(
+            "TQdDBFFieldDef: \"DBFFieldDefs\" is read by the form storage's collection reader");
+      },
+      [](TWriter&) {
+        throw EWriteError(
+            "TQdDBFFieldDef: \"DBFFieldDefs\" is written by the form storage's collection "
+            "writer");
+      },
+      has_data);
 }
 
 std::uint32_t TQdDBFFieldDef::FieldSize() const {
@@ -223,6 +260,17 @@ bool TQdDBFFieldDefs::IsEqual(const TQdDBFFieldDefs* Other) const {
   for (int i = 0; i < Count(); ++i)
     if (!Items(i)->IsEqual(Other->Items(i))) return false;
   return true;
+}
+
+void TQdDBFFieldDefs::CopyFrom(const TQdDBFFieldDefs& Source) {
+  if (&Source == this) return;
+  version_ = Source.version_;
+  has_auto_inc_ = Source.has_auto_inc_;
+  null_flags_offset_ = Source.null_flags_offset_;
+  null_flags_width_ = Source.null_flags_width_;
+  while (Count() > Source.Count()) Delete(Count() - 1);
+  while (Count() < Source.Count()) Add();
+  for (int i = 0; i < Count(); ++i) Items(i)->CopyFrom(*Source.Items(i));
 }
 
 void TQdDBFFieldDefs::SetDbfVersion(xBaseVersion Version) {

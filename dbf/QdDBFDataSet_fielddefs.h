@@ -35,7 +35,8 @@ class FIELD_REC : public TObject {
   qd::Bytes Current() const { return Long() ? qd::Bytes(rec48_) : qd::Bytes(rec32_); }
   qd::Bytes Short32() const { return rec32_; }
   qd::Bytes Long48() const { return rec48_; }
-  // Loads the current form from a descriptor image of Size() bytes.
+  // Loads the current form from a descriptor image of Size() bytes and carries its elements
+  // into the other form, so that a later change of form keeps the definition whole.
   void Load(qd::Bytes Image);
 
   // The name field up to its first zero byte.
@@ -121,6 +122,9 @@ class TQdDBFFieldDef : public TCollectionItem {
   std::uint32_t FieldSize() const;
   // Writes the descriptor's length and decimals bytes for the type and returns it.
   FIELD_REC* BuildFieldRec();
+  // Takes Source's whole state, both descriptor forms, flags, Tag and nested list included;
+  // this item and its nested items keep their identity.
+  void CopyFrom(const TQdDBFFieldDef& Source);
 
   void DefineProperties(TFiler* Filer) override;
 
@@ -154,6 +158,9 @@ class TQdDBFFieldDefs : public TOwnedCollection {
   // The first definition whose name equals Name ignoring case, depth first; none if absent.
   TQdDBFFieldDef* FindByName(const AnsiString& Name) const;
   bool IsEqual(const TQdDBFFieldDefs* Other) const;
+  // Takes Source's whole state item for item: items are added or removed at the end, the
+  // others keep their identity (work on a copy, then adopt it).
+  void CopyFrom(const TQdDBFFieldDefs& Source);
 
   xBaseVersion DbfVersion() const { return version_; }
   // The version and the descriptor form of every definition, nested lists included.

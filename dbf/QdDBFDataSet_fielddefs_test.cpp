@@ -2,6 +2,10 @@
 // ordinals of the extended types, and the collection's queries.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "dbf/QdDBFDataSet.h"
 #include "dbf/QdDBFDataSet_testing.h"
 
@@ -128,6 +132,69 @@ TEST(FieldDefsTest, NamesLiveInBothFormsAndFollowTheVersion) {
   EXPECT_EQ(d->field_type(), 'N');
   EXPECT_EQ(defs.FindByName("childname_longer"), child);
   EXPECT_EQ(defs.FindByName("nothing"), nullptr);
+}
+
+// A descriptor loaded in one form reads the same in the other, so a change of version keeps
+// what was read from a file.
+TEST(FieldDefsTest, ALoadedDescriptorReadsTheSameInBothForms) {
+  ByteVec short_form = Desc32("NAME", 'E', 7, 1, 6, dbftR8);
+  short_form[19] = 9;  // autoincrement next value
+  ByteVec long_form = Desc48("NAME", 'E', 7, 1, 6, dbftR8);
+  long_form[42] = 9;
+  const struct {
+    xBaseVersion load_as, read_as;
+    ByteVec image;
+  } rows[] = {{xBaseIII, xBaseVII, short_form}, {xBaseVII, xVisualFoxPro, long_form}};
+  for (const auto& r : rows) {
+    FIELD_REC rec(r.load_as);
+    rec.Load(r.image);
+    rec.SetDbfVersion(r.read_as);
+    EXPECT_EQ(rec.Name(), "NAME") << r.load_as;
+    EXPECT_EQ(rec.FieldType(), 'E') << r.load_as;
+    EXPECT_EQ(rec.ExtTypeByte(), dbftR8) << r.load_as;
+    EXPECT_EQ(rec.Length(), 7) << r.load_as;
+    EXPECT_EQ(rec.Decimals(), 1) << r.load_as;
+    EXPECT_EQ(rec.Flags(), 6) << r.load_as;
+    EXPECT_EQ(rec.AutoIncNext(), 9u) << r.load_as;
+  }
+}
+
+namespace {
+// Records the HasData of each extra property declared, against an optional ancestor.
+class DeclaredProperties : public TFiler {
+ public:
+  explicit DeclaredProperties(TPersistent* Ancestor = nullptr) : ancestor_(Ancestor) {}
+  TPersistent* Ancestor() const override { return ancestor_; }
+  void DefineProperty(const AnsiString& Name, std::function<void(TReader&)>,
+                      std::function<void(TWriter&)>, bool HasData) override {
+    if (Name == "DBFFieldDefs") has_data = HasData ? 1 : 0;
+  }
+  void DefineBinaryProperty(const AnsiString&, std::function<void(TStream&)>,
+                            std::function<void(TStream&)>, bool) override {}
+  int has_data = -1;  // -1: not declared
+
+ private:
+  TPersistent* ancestor_;
+};
+}  // namespace
+
+// Against an ancestor the nested list is written when it differs from the ancestor's.
+TEST(FieldDefsTest, TheNestedListIsWrittenWhenItDiffersFromTheAncestors) {
+  const struct {
+    std::vector<std::string> own, ancestor;
+    int has_data;
+  } rows[] = {
+      {{"K1"}, {"K1"}, 0}, {{"K1"}, {}, 1}, {{}, {"K1"}, 1}, {{"K1"}, {"K2"}, 1}, {{}, {}, 0}};
+  for (const auto& r : rows) {
+    TQdDBFFieldDefs defs(nullptr);
+    TQdDBFFieldDef* own = defs.Add();
+    TQdDBFFieldDef* ancestor = defs.Add();
+    for (const std::string& n : r.own) own->DBFFieldDefs()->Add()->SetName(n);
+    for (const std::string& n : r.ancestor) ancestor->DBFFieldDefs()->Add()->SetName(n);
+    DeclaredProperties filer(ancestor);
+    own->DefineProperties(&filer);
+    EXPECT_EQ(filer.has_data, r.has_data) << r.own.size() << " " << r.ancestor.size();
+  }
 }
 
 TEST(FieldDefsTest, AssignCopiesTheDescriptionButNotFlagsOrTag) {

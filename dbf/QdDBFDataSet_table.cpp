@@ -103,6 +103,30 @@ void TQdSmartDBF::Loaded() {
   if (stored_active_) SetActive(true);
 }
 
+void TQdSmartDBF::DefineProperties(TFiler* Filer) {
+  TDataSet::DefineProperties(Filer);
+  bool has_data = false;
+  if (indexes_) {
+    const auto* ancestor = dynamic_cast<const TQdSmartDBF*>(Filer->Ancestor());
+    has_data = ancestor != nullptr && ancestor->indexes_
+                   ? !indexes_->IsEqual(ancestor->indexes_.get())
+                   : indexes_->Count() > 0;
+  }
+  // The platform's reader and writer do not stream collections yet: until they do, a filer
+  // that calls these gets an error instead of indexes silently lost.
+  Filer->DefineProperty(
+      "IndexData",
+      [](TReader&) {
+        throw EReadError(
+            "TQdSmartDBF: \"IndexData\" is read by the form storage's collection reader");
+      },
+      [](TWriter&) {
+        throw EWriteError(
+            "TQdSmartDBF: \"IndexData\" is written by the form storage's collection writer");
+      },
+      has_data);
+}
+
 void TQdSmartDBF::DoBeforeClose() { TDataSet::DoBeforeClose(); }
 
 void TQdSmartDBF::InternalHandleException() {

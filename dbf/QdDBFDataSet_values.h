@@ -31,9 +31,9 @@ struct TFieldCodec {
   TFieldType Type = ftUnknown;     // the platform type chosen at open: the native form
   std::uint16_t Len = 0;
   std::uint16_t Dec = 0;
-  std::uint32_t Width = 0;         // bytes in the record
+  std::uint32_t Width = 0;  // bytes in the record
   xBaseVersion Version = xUnknown;
-  bool Binary = false;             // BinaryColumn
+  bool Binary = false;  // BinaryColumn
   bool TrimCType = false;
 };
 
@@ -55,8 +55,8 @@ void EncodeNull(const TFieldCodec& Codec, qd::MutableBytes Field);
 
 // Memo kinds whose reference is a 4-byte block number (Visual FoxPro memo file, or _NB).
 bool IsBlockReference(const TFieldCodec& Codec);
-// Whether the field is one that only the append may write (+, or I with AutoIncrement).
-bool IsAutoIncField(const TFieldCodec& Codec, bool AutoIncrementFlag);
+// Whether only the append may write the field (+, or a Visual FoxPro I with AutoIncrement).
+bool IsAutoIncField(const TFieldCodec& Codec);
 
 // The 48-bit real of the classic format and the 80-bit extended real, with a double.
 double Real48ToDouble(qd::Bytes Six);

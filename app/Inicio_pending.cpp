@@ -1,3 +1,0 @@
-#include "app/Inicio.h"
-void TfrmInicio::CreateTables() {}
-void TfrmInicio::btnOkClick(TObject*) {}

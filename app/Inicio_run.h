@@ -1,0 +1,75 @@
+// The state of one validation run and the steps that share it. Internal to the program.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "app/Inicio.h"
+#include "app/Report.h"
+
+class TDataSet;
+class TField;
+
+namespace validation {
+
+// The name of the insurance line whose rule rows are read.
+inline const char* const kLine = "MIRANTOVESCA";
+
+struct Company {
+  AnsiString Code, Name;
+  std::array<double, 3> Premiums{};  // residential, condominium, business
+  std::array<double, 3> Claims{};
+  AnsiString PeriodStart, PeriodEnd;
+};
+
+// One data file as the table loop opens it.
+struct FileState {
+  std::int32_t Number = 0;  // table number: 1 risks, any other claims
+  AnsiString Name;          // table name as held in the table list
+  std::int32_t RecordCount = 0;
+  std::int32_t StructureOk = 0;
+  std::int32_t Valid = 0;
+  std::int32_t ClassCount = 0, CoverageCount = 0, DeductibleCount = 0;
+  bool IsRisks() const { return Number == 1; }
+};
+
+class Run {
+ public:
+  explicit Run(TfrmInicio& Form) : f_(Form) {}
+  // The whole run, from the opening lines to the closing ones.
+  void Execute();
+  // Closes whatever the run left open, removes the cross-check's index and file, and
+  // returns the progress bar to 0; safe to call after any step.
+  void Cleanup() noexcept;
+
+ private:
+  // Rule tables.
+  void LoadRules();
+  void LookUpCompany();
+  // Record tests.
+  bool CheckStructure(const FileState& File);
+  void RecordLoop(FileState& File);
+  void TestFields(const FileState& File);
+  bool SeekFirstRule(std::int32_t Table);
+  // Report and cross-check.
+  void WriteBlock(const FileState& File);
+  void CrossCheck();
+
+  void Add(const AnsiString& Line) { f_.edLog->Lines().Add(Line); }
+
+  TfrmInicio& f_;
+  Company company_;
+  std::int32_t risks_count_ = 0, claims_count_ = 0;
+  std::array<double, 3> premium_sums_{}, claim_sums_{};
+  FileState last_;  // the last file the table loop opened
+  bool index_added_ = false;
+};
+
+// The value of a field as text; Null gives "".
+AnsiString Text(const TField* Field);
+// The value as an integer; Null counts as 0.
+std::int32_t IntOrZero(const TField* Field);
+// The value as a float; Null counts as 0.
+double FloatOrZero(const TField* Field);
+
+}  // namespace validation

@@ -1,0 +1,53 @@
+// The window's data components with their stored settings: six DBF tables opened read-only
+// and exclusive, and three memory tables that each run defines anew.
+#include "app/Inicio.h"
+#include "dbf/QdDBFDataSet.h"
+#include "memtable/rwdMemTable.h"
+
+namespace {
+
+TQdDBFNTX* NewTable(TfrmInicio* owner, const char* name, bool setDeleted) {
+  auto* t = new TQdDBFNTX(owner);
+  t->SetName(name);
+  t->SetStorageType(pstFile);
+  t->AccessMode()->SetAccessMode(16);  // read, exclusive
+  t->SetBufferSize(4096);
+  t->SetWaitBusyRes(3000);
+  t->SetCreateNow(false);
+  t->SetDbfVersion(xBaseIII);
+  t->SetLobBlockSize(512);
+  t->SetLockProtocol(lpClipperLock);
+  t->SetLobLockProtocol(lpClipperLock);
+  t->SetTrimCType(false);
+  t->SetTrimInLocate(false);
+  t->SetFastPostRecord(false);
+  t->SetLookupOptions({});
+  t->FoxTableFlag()->SetTableFlag(0);
+  t->SetSetDeleted(setDeleted);
+  return t;
+}
+
+TrwdMemTable* NewMemTable(TfrmInicio* owner, const char* name) {
+  auto* m = new TrwdMemTable(owner);
+  m->SetName(name);
+  m->SetDesignActivation(true);
+  m->SetAttachedAutoRefresh(false);
+  m->SetAttachMaxCount(1);
+  m->SetAutoCalcFields(false);
+  m->SetLocaleID(1024);
+  return m;
+}
+
+}  // namespace
+
+void TfrmInicio::CreateTables() {
+  tbDados = NewTable(this, "tbDados", true);
+  rwdEstrutTab = NewMemTable(this, "rwdEstrutTab");
+  rwdAnexos = NewMemTable(this, "rwdAnexos");
+  tbTabelas = NewTable(this, "tbTabelas", false);
+  tbAnexos = NewTable(this, "tbAnexos", false);
+  rwdTabelas = NewMemTable(this, "rwdTabelas");
+  tbRiscos = NewTable(this, "tbRiscos", true);
+  tbSinistros = NewTable(this, "tbSinistros", true);
+  tbDadosQup = NewTable(this, "tbDadosQup", false);
+}

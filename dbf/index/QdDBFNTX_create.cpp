@@ -1,0 +1,491 @@
+// Building an NTX index from its table (CreateIndex, CreateNow, Reindex).
+//
+// The order of a build: refuse what cannot be built while the file is still untouched (table
+// not open, a key that no page holds, expression texts too long for the header); make the
+// file an empty index (a new file, or the open one cut back); then read the table's records
+// in blocks and insert their keys batch by batch inside the index's build bracket; last,
+// position the index and make it the active order. From the moment the file is touched a
+// guard stands: if the build does not complete, the file is emptied to a valid empty index
+// (or, when even that cannot be written, removed), and the index's flags go back.
+#include "dbf/index/QdDBFNTX_create.h"
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <vector>
+
+#include "dbf/QdDBFMemMgr.h"
+#include "dbf/QdDBFParser.h"
+#include "dbf/index/QdDBFNTX.h"
+#include "dbf/index/QdDBFSorters.h"
+#include "platform/os/SysFile.h"
+#include "platform/rtl/CheckedInt.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/SysUtils.h"
+
+using namespace qd::ntx;
+
+namespace {
+
+constexpr std::uint32_t kShareExclusive = 16, kShareDenyWrite = 32;
+
+// The table's field access points at the build's record image for the guard's lifetime.
+class TRecordRedirect {
+ public:
+  TRecordRedirect(TQdDBFIndexHost& Host, const std::uint8_t* Record) : host_(Host) {
+    host_.HostSetExternalRecord(Record);
+  }
+  ~TRecordRedirect() { host_.HostSetExternalRecord(nullptr); }
+  TRecordRedirect(const TRecordRedirect&) = delete;
+  TRecordRedirect& operator=(const TRecordRedirect&) = delete;
+  void Point(const std::uint8_t* Record) { host_.HostSetExternalRecord(Record); }
+
+ private:
+  TQdDBFIndexHost& host_;
+};
+
+// Stands from the moment the index file is touched until the build has completed, and
+// knows how far the file got: cut or created but not yet an index (Created), a valid empty
+// index (Valid), keys going in inside the build bracket (Building). A build that stops while
+// Building is emptied to a valid empty index (EmptyIndex writes the header with a fresh
+// root, the bracket's end the root page); a Created file, or one that cannot be emptied, is
+// cut and removed, so no half-written index is left behind.
+//
+// EmptyIndex advances the header's version counter, so that other handles of a rebuilt file
+// drop their pages; a new file starts its count at 1.
+class TFileGuard {
+ public:
+  enum TStage { Untouched, Created, Valid, Building, Done };
+
+  TFileGuard(TQdNTXIndex& Index, bool NewFile) : index_(Index), new_file_(NewFile) {}
+  ~TFileGuard() {
+    switch (stage_) {
+      case Untouched:
+      case Valid:
+      case Done:
+        return;
+      case Created:
+        Remove();
+        return;
+      case Building:
+        try {
+          RestartVersion();
+          index_.EmptyIndex();
+          stage_ = Valid;
+          index_.EndCreateIndexProcess();
+        } catch (...) {
+          Remove();
+        }
+        return;
+    }
+  }
+  TFileGuard(const TFileGuard&) = delete;
+  TFileGuard& operator=(const TFileGuard&) = delete;
+
+  void Set(TStage Stage) { stage_ = Stage; }
+  // Emptying the file may fail half-way; until the bracket stands the file counts as
+  // not yet an index.
+  void BeginBracket() {
+    stage_ = Created;
+    RestartVersion();
+    index_.BeginCreateIndexProcess();
+    stage_ = Building;
+  }
+  // The pages and the whole header reach the file; the index's flags are back.
+  void EndBracket() {
+    index_.EndCreateIndexProcess();
+    stage_ = Done;
+  }
+
+ private:
+  void RestartVersion() {
+    if (new_file_)
+      qd::StoreLE<std::uint16_t>(static_cast<TQdNTXOrder*>(index_.GetIndexOrder())->Header(),
+                                 hVersion, 0);
+  }
+  void Remove() noexcept {
+    try {
+      if (stage_ == Building) index_.EndCreateIndexProcess();
+    } catch (...) {
+    }
+    try {
+      index_.Buffers()->Clear();
+      TQdDBFIndexBag* bag = index_.GetIndexBag();
+      if (bag == nullptr) return;
+      TProxyStream* stream = bag->Stream();
+      if (stream->IsOpen() && stream->Seek(0, 0) == 0) stream->SetEndOfFile();
+      if (bag->StorageType() == pstFile) {
+        bag->Close();
+        DeleteFile(bag->IndexFileName());
+      }
+    } catch (...) {
+    }
+  }
+
+  TQdNTXIndex& index_;
+  bool new_file_;
+  TStage stage_ = Untouched;
+};
+
+// One build over one index. Holds the presorter's comparison state, so the sorter's events
+// reach it without allocation.
+class TQdNTXBuilder {
+ public:
+  TQdNTXBuilder(TQdNTXIndex& Index, const TBuildProbe* Probe);
+  void Run(bool Activate, std::uint32_t PreSorterBlockSize, bool Rebuild);
+
+ private:
+  void CompileExpressions();
+  // The key of the record under the table's record pointer, and its hash.
+  void EvaluateKey();
+  bool ForAccepts();
+  std::array<std::uint8_t, kPageSize> NewHeader();
+  void MakeNewFile();
+  void PrepareRebuild();
+  void GiveOrderTheIndexSettings();
+  void ReadRecords(TRecordRedirect& Redirect, std::uint8_t* Buffer,
+                   std::uint32_t RecordsPerRead, std::uint32_t PreSorterBlockSize);
+  void EmptyPresorter(TQdRedBlackTreeSorter& Sorter);
+  std::int32_t CompareKeys(const std::uint8_t* A, const std::uint8_t* B) const;
+
+  TQdNTXIndex& index_;
+  TQdDBFIndexHost& host_;
+  const TBuildProbe* probe_;
+  std::unique_ptr<TQdDBFExprParser> key_parser_;
+  std::unique_ptr<TQdDBFExprParser> for_parser_;
+  AnsiString key_;
+  std::int32_t key_hash_ = 0;
+  std::uint16_t key_size_ = 0;
+  const std::uint8_t* weights_ = nullptr;  // the collation in force, none for byte order
+  bool desc_ = false;
+  bool unique_ = false;
+  std::vector<std::uint8_t> item_;      // one sort item: hash, record number, key
+  std::vector<std::uint8_t> page_key_;  // a key in the file's form
+};
+
+TQdDBFIndexHost& HostOrRaise(TQdNTXIndex& Index) {
+  TQdDBFIndexHost* host = Index.Host();
+  if (host == nullptr || !host->HostActive())
+    throw Exception("TQdNTXIndex.CreateIndex: Create index only on active DataSet");
+  return *host;
+}
+
+TQdNTXBuilder::TQdNTXBuilder(TQdNTXIndex& Index, const TBuildProbe* Probe)
+    : index_(Index), host_(HostOrRaise(Index)), probe_(Probe) {}
+
+void TQdNTXBuilder::CompileExpressions() {
+  if (!index_.OnEvaluteKey) {
+    key_parser_ = std::make_unique<TQdDBFExprParser>(host_.HostDataSet());
+    key_parser_->SetKeyMode(true);
+    key_parser_->ParseIndexText(index_.KeyExpresion(), {}, ExtendedSyntax);
+  }
+  if (!index_.ForExpresion().empty()) {
+    for_parser_ = std::make_unique<TQdDBFExprParser>(host_.HostDataSet());
+    for_parser_->SetKeyMode(true);
+    for_parser_->ParseIndexText(index_.ForExpresion(), {}, ExtendedSyntax);
+  }
+}
+
+void TQdNTXBuilder::EvaluateKey() {
+  if (key_parser_) {
+    key_parser_->EvaluateKey(key_);
+    key_hash_ = key_parser_->KeyHash();
+  } else {
+    key_.clear();
+    index_.OnEvaluteKey(&index_, key_);
+    key_hash_ = 0;
+  }
+}
+
+// The FOR event is not consulted here: the build decides by the expression alone.
+bool TQdNTXBuilder::ForAccepts() {
+  const Variant v = for_parser_->Evaluate();
+  return !v.IsNull() && v.AsBoolean();
+}
+
+std::array<std::uint8_t, kPageSize> TQdNTXBuilder::NewHeader() {
+  TIndexAttributes attr;
+  if (index_.OnCreateIndex) {
+    index_.OnCreateIndex(&index_, attr);
+  } else {
+    // A key longer than a page holds is refused below; its length must not wrap first.
+    attr.KeySize = key_.size() > kPageSize ? std::uint16_t{kPageSize}
+                                           : static_cast<std::uint16_t>(key_.size());
+    attr.KeyDec = key_parser_ ? qd::CheckedCast<std::uint16_t>(key_parser_->KeyDecimals()) : 0;
+    attr.KeyExpression = index_.KeyExpresion();
+    attr.ForExpression = index_.ForExpresion();
+  }
+  const TGeometry g = GeometryForKeySize(attr.KeySize);
+  if (attr.KeySize == 0 || std::uint32_t{attr.KeySize} + 8u > kPageSize - 4u || g.MaxItems < 2)
+    throw Exception("TQdNTXIndex.CreateIndex: A key of " + IntToStr(attr.KeySize) +
+                    " bytes does not fit an NTX page");
+
+  std::array<std::uint8_t, kPageSize> h{};
+  qd::StoreLE<std::uint16_t>(h, hSignature, SignatureFor(index_.ClipperVer()));
+  qd::StoreLE<std::uint16_t>(h, hVersion, 1);
+  qd::StoreLE<std::uint32_t>(h, hRoot, kPageSize);
+  qd::StoreLE<std::uint32_t>(h, hFreeList, 0);
+  qd::StoreLE<std::uint16_t>(h, hItemSize, g.ItemSize);
+  qd::StoreLE<std::uint16_t>(h, hKeySize, g.KeySize);
+  qd::StoreLE<std::uint16_t>(h, hKeyDec, attr.KeyDec);
+  qd::StoreLE<std::uint16_t>(h, hMaxItems, g.MaxItems);
+  qd::StoreLE<std::uint16_t>(h, hHalf, g.Half);
+  WriteHeaderText(h, hKeyExpr, kExprField, attr.KeyExpression);
+  WriteHeaderText(h, hForExpr, kExprField, attr.ForExpression);
+  // The getters read the header of an open index, so they are asked before it is replaced.
+  h[hUnique] = index_.Unique() ? 1 : 0;
+  h[hDescend] = index_.Desc() ? 1 : 0;
+  AnsiString order = index_.Order();
+  if (order.empty()) order = index_.Name();
+  bool clean = true;
+  for (unsigned char c : order) clean = clean && c >= 32;
+  if (clean) {
+    order = order.substr(0, kOrderNameRead);
+    std::copy(order.begin(), order.end(), h.begin() + hOrderName);
+  }
+  return h;
+}
+
+void TQdNTXBuilder::MakeNewFile() {
+  // An index still open on its file lets go of it first: the file is made anew.
+  if (index_.IsOpen()) {
+    index_.Buffers()->Clear();
+    index_.GetIndexBag()->Close();
+  }
+  index_.DefineBag();
+  GiveOrderTheIndexSettings();
+  auto* bag = static_cast<TQdNTXBag*>(index_.GetIndexBag());
+  if (!bag->CreateBag())
+    throw Exception("TQdNTXIndex.CreateIndex: Create error \"" + index_.Name() + "\"");
+  index_.Buffers()->Clear();
+}
+
+void TQdNTXBuilder::PrepareRebuild() {
+  auto* order = static_cast<TQdNTXOrder*>(index_.GetIndexOrder());
+  auto h = order->Header();
+  qd::StoreLE<std::uint16_t>(h, hSignature, SignatureFor(index_.ClipperVer()));
+  qd::StoreLE<std::uint32_t>(h, hRoot, kPageSize);
+  qd::StoreLE<std::uint32_t>(h, hFreeList, 0);
+  h[hZero1] = 0;
+  h[hZero2] = 0;
+  GiveOrderTheIndexSettings();
+}
+
+// Open binds the index to its order again and takes the page limits, the collation and the
+// outer-sorter settings from it; the order must hold the index's own, not the collation in
+// force before the build.
+void TQdNTXBuilder::GiveOrderTheIndexSettings() {
+  TQdDBFOrder* order = index_.GetIndexOrder();
+  order->LimitPages()->Assign(index_.LimitPages());
+  order->Collation()->Assign(index_.Collation());
+  order->OuterSorterProperties()->Assign(index_.OuterSorterProperties());
+}
+
+// Writes Header and an empty root page as the whole file, 2048 bytes.
+void WriteEmptyIndex(TQdNTXIndex& Index, std::span<const std::uint8_t> Header) {
+  TQdDBFIndexBag* bag = Index.GetIndexBag();
+  TProxyStream* stream = bag->Stream();
+  const TGeometry g = GeometryForKeySize(qd::LoadU16LE(Header, hKeySize));
+  std::array<std::uint8_t, kPageSize> root{};
+  TNTXPageView(root, g).InitFresh();
+  WriteExact(*stream, 0, Header, bag->IndexFileName());
+  WriteExact(*stream, kPageSize, root, bag->IndexFileName());
+  if (!stream->SetEndOfFile()) RaiseWriteError(bag->IndexFileName());
+}
+
+void TQdNTXBuilder::Run(bool Activate, std::uint32_t PreSorterBlockSize, bool Rebuild) {
+  Rebuild = Rebuild && index_.IsOpen();
+  const std::uint32_t recordLength = host_.HostRecordLength();
+  const std::int32_t bufferSize = host_.HostBufferSize();
+
+  // The read buffer holds at least one record, so that the blank record the key is first
+  // evaluated over is whole even when a record does not fit BufferSize.
+  const std::int64_t bytes =
+      std::max<std::int64_t>({std::int64_t{bufferSize}, std::int64_t{recordLength}, 1});
+  TQdDBFMemBlock block(&index_, qd::CheckedCast<std::int32_t>(bytes));
+  std::uint8_t* buffer = block.Bytes().data();
+  std::fill_n(buffer, block.Size(), std::uint8_t{' '});
+  TRecordRedirect redirect(host_, buffer);
+
+  CompileExpressions();
+  EvaluateKey();
+
+  std::array<std::uint8_t, kPageSize> header{};
+  if (!Rebuild) header = NewHeader();
+
+  TFileGuard guard(index_, !Rebuild);
+  if (Rebuild) {
+    PrepareRebuild();
+    auto h = static_cast<TQdNTXOrder*>(index_.GetIndexOrder())->Header();
+    std::copy(h.begin(), h.end(), header.begin());
+    index_.Buffers()->Clear();
+  } else {
+    MakeNewFile();
+  }
+  guard.Set(TFileGuard::Created);
+  WriteEmptyIndex(index_, header);
+  guard.Set(TFileGuard::Valid);
+  key_size_ = qd::LoadU16LE(header, hKeySize);
+  // Open binds the new file: its geometry, page limits, collation and expressions, and under
+  // exclusive access the update bracket that stays open.
+  index_.Open();
+  guard.BeginBracket();
+
+  weights_ = index_.CollationTable();
+  desc_ = index_.Desc();
+  unique_ = index_.Unique();
+  item_.assign(std::size_t{key_size_} + kQdSortItemHeaderSize, 0);
+  page_key_.assign(key_size_, 0);
+
+  const std::uint32_t recordsPerRead =
+      bufferSize > 0 && recordLength > 0 ? static_cast<std::uint32_t>(bufferSize) / recordLength
+                                         : 0;
+  if (recordsPerRead < 1) throw Exception("TQdNTXIndex.CreateIndex: Record size too lage");
+
+  ReadRecords(redirect, buffer, recordsPerRead, PreSorterBlockSize);
+  guard.EndBracket();
+
+  // The bracket's end gave the in-update flag back the value it had after Open; an index
+  // under exclusive access keeps its bracket open, as after any Open.
+  if (!index_.IsOpen()) return;
+  if ((host_.HostAccessMode() & (kShareExclusive | kShareDenyWrite)) != 0)
+    index_.BeginUpdate(true);
+  index_.First();
+  auto* order = static_cast<TQdNTXOrder*>(index_.GetIndexOrder());
+  index_.SetKeyExpresion(ReadHeaderText(order->Header(), hKeyExpr, kExprField));
+  index_.SetForExpresion(ReadHeaderText(order->Header(), hForExpr, kExprField));
+  if (Activate) index_.SetActive(true);
+}
+
+std::int32_t TQdNTXBuilder::CompareKeys(const std::uint8_t* A, const std::uint8_t* B) const {
+  std::int32_t r = 0;
+  if (weights_ != nullptr) {
+    for (std::size_t i = 0; i < key_size_ && r == 0; ++i)
+      r = std::int32_t{weights_[A[i]]} - std::int32_t{weights_[B[i]]};
+  } else {
+    for (std::size_t i = 0; i < key_size_; ++i) {
+      if (A[i] != B[i]) {
+        r = std::int32_t{A[i]} - std::int32_t{B[i]};
+        break;
+      }
+      if (A[i] == 0) break;
+    }
+  }
+  return desc_ ? -r : r;
+}
+
+void TQdNTXBuilder::ReadRecords(TRecordRedirect& Redirect, std::uint8_t* Buffer,
+                                std::uint32_t RecordsPerRead,
+                                std::uint32_t PreSorterBlockSize) {
+  TQdSortCompareEvent onCompare = [this](TObject*, const std::uint8_t* A, const std::uint8_t* B,
+                                         std::uint16_t, std::int32_t& Result) {
+    Result = CompareKeys(A + kQdSortItemHeaderSize, B + kQdSortItemHeaderSize);
+  };
+  TQdSortCompareCharsEvent onCompareChars = [this](TObject*, std::uint8_t A, std::uint8_t B,
+                                                   std::int32_t& Result) {
+    const std::int32_t r = weights_ != nullptr
+                               ? std::int32_t{weights_[A]} - std::int32_t{weights_[B]}
+                               : std::int32_t{A} - std::int32_t{B};
+    Result = desc_ ? -r : r;
+  };
+  std::uint8_t hashBits = 0;
+  TQdSortHashEvent onHash;
+  if (index_.HashTypeForTreeSorters() != httsDefault) {
+    hashBits = static_cast<std::uint8_t>(index_.HashTypeForTreeSorters() - 1);
+    // While building, an item's hash is the one its key evaluator gave.
+    onHash = [](TObject*, const std::uint8_t* Item, std::int32_t& HashCode) {
+      HashCode = static_cast<std::int32_t>(QdSortItemHashCode({Item, kQdSortItemHeaderSize}));
+    };
+  }
+  TQdRedBlackTreeSorter sorter(PresorterCapacity(PreSorterBlockSize, key_size_), key_size_,
+                               onCompare, onCompareChars, {}, unique_, hashBits, onHash,
+                               static_cast<std::uint8_t>(index_.MaxBitsInHashCode()), false,
+                               nullptr, {}, 4096, 0);
+
+  TProxyStream* stream = host_.HostStream();
+  const std::uint32_t recordLength = host_.HostRecordLength();
+  const std::int32_t chunk =
+      qd::CheckedCast<std::int32_t>(std::uint64_t{RecordsPerRead} * recordLength);
+  const bool crypt = host_.HostCryptActive();
+  // Keys are stored in OEM when a collation orders them; without one the OEM translation
+  // happens when they go into the pages.
+  const bool oemInItems = weights_ != nullptr;
+  std::uint64_t position = host_.HostHeaderLength();
+  std::uint32_t recNo = 0;
+  std::uint8_t* key = item_.data() + kQdSortItemHeaderSize;
+
+  for (;;) {
+    // A read that fails is not the end of the table: the index would lack records.
+    const std::int32_t got =
+        stream->Seek(static_cast<std::int64_t>(position), 0) == static_cast<std::int64_t>(position)
+            ? stream->Read(Buffer, chunk)
+            : -1;
+    if (got < 0) throw EReadError("TQdNTXIndex.CreateIndex: The table's file can not be read");
+    // Less than one whole record: the end of the table (the end-of-file byte, a cut record).
+    if (got < static_cast<std::int32_t>(recordLength)) break;
+    const std::uint32_t whole = static_cast<std::uint32_t>(got) / recordLength;
+    for (std::uint32_t i = 0; i < whole; ++i) {
+      std::uint8_t* record = Buffer + std::size_t{i} * recordLength;
+      if (recNo == UINT32_MAX) qd::ThrowRangeError();
+      ++recNo;
+      Redirect.Point(record);
+      if (crypt) host_.HostDecrypt(recNo, record, static_cast<std::int32_t>(recordLength));
+      EvaluateKey();
+      if (for_parser_ && !ForAccepts()) continue;
+
+      qd::StoreLE<std::uint32_t>(item_, 0, static_cast<std::uint32_t>(key_hash_));
+      qd::StoreLE<std::uint32_t>(item_, 4, recNo);
+      // A key shorter than the key size is padded with blanks, a longer one cut.
+      const std::size_t n = std::min<std::size_t>(key_.size(), key_size_);
+      std::copy_n(key_.data(), n, key);
+      std::fill(key + n, key + key_size_, std::uint8_t{' '});
+      if (oemInItems) host_.HostTranslateBuff(key, key, key_size_, true);
+      sorter.Add(item_);
+      if (sorter.Count() >= sorter.Capacity()) {
+        EmptyPresorter(sorter);
+        sorter.Clear();
+      }
+    }
+    position += std::uint64_t{whole} * recordLength;
+  }
+  if (sorter.Count() > 0) EmptyPresorter(sorter);
+}
+
+void TQdNTXBuilder::EmptyPresorter(TQdRedBlackTreeSorter& Sorter) {
+  Sorter.Sort();
+  if (probe_ != nullptr && probe_->OnBatch) probe_->OnBatch(Sorter.Count());
+  if (Sorter.FirstSortItem()) return;
+  const bool oemInItems = weights_ != nullptr;
+  do {
+    const std::uint8_t* item = Sorter.GetCurrentSortItem();
+    const std::uint32_t recNo = QdSortItemRecNo({item, kQdSortItemHeaderSize});
+    std::copy_n(item + kQdSortItemHeaderSize, key_size_, page_key_.data());
+    if (!oemInItems) host_.HostTranslateBuff(page_key_.data(), page_key_.data(), key_size_, true);
+    if (unique_) {
+      // The first record of equal keys is in already (keys arrive in key order, and
+      // earlier batches hold earlier records): a key found is skipped.
+      AnsiString ansi(reinterpret_cast<const char*>(page_key_.data()), key_size_);
+      if (index_.KeyTranslate()) {
+        auto* p = reinterpret_cast<std::uint8_t*>(ansi.data());
+        host_.HostTranslateBuff(p, p, key_size_, false);
+      }
+      if (index_.SearchKey(ansi, false)) continue;
+    }
+    index_.InsertKey(recNo, page_key_, false);
+  } while (!Sorter.NextSortItem());
+}
+
+}  // namespace
+
+namespace qd::ntx {
+
+std::uint32_t PresorterCapacity(std::uint32_t PreSorterBlockSize, std::uint16_t KeySize) {
+  return std::max<std::uint32_t>(1, PreSorterBlockSize / (std::uint32_t{KeySize} + 8u));
+}
+
+void BuildIndex(TQdNTXIndex& Index, bool Activate, std::uint32_t PreSorterBlockSize,
+                bool Rebuild, const TBuildProbe* Probe) {
+  TQdNTXBuilder(Index, Probe).Run(Activate, PreSorterBlockSize, Rebuild);
+}
+
+}  // namespace qd::ntx

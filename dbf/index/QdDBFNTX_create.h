@@ -1,0 +1,45 @@
+// Building an NTX index from its table: the body of TQdNTXIndex::CreateIndex, CreateNow and
+// Reindex.
+//
+// A build reads the table's file itself, in blocks of the table's BufferSize, bypassing the
+// table's record buffers; each whole record slot is one record, deleted or not. The table's
+// field access is pointed at the record in the read buffer while its key is evaluated. Keys
+// are collected in batches of PreSorterBlockSize div (key size + 8) in a red-black presorter;
+// each full batch, and the last one, is sorted and inserted in key order through the ordinary
+// page insert, so the tree is the one that adding the keys one by one would give.
+//
+// Invariants on return, also when the build raises: the table's record pointer is its own
+// again, the index's update and creation flags are as they were, the read buffer is returned,
+// and the index file is either the complete index or a valid empty one (header and an empty
+// root page); a build refused before it touched the file leaves the file as it was.
+//
+// Ownership: the build borrows the index and its table for its duration and owns its read
+// buffer, its parsers and its presorter.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+class TQdNTXIndex;
+
+namespace qd::ntx {
+
+// The presorter batch size of a build.
+inline constexpr std::uint32_t kPreSorterBlockSize = 65536;
+
+// What a build reports as it goes, for tests and measurements.
+struct TBuildProbe {
+  // Called with the number of keys of each presorter batch, once it is sorted.
+  std::function<void(std::uint32_t Keys)> OnBatch;
+};
+
+// Keys per presorter batch: PreSorterBlockSize div (KeySize + 8), at least one.
+std::uint32_t PresorterCapacity(std::uint32_t PreSorterBlockSize, std::uint16_t KeySize);
+
+// Builds Index over its open table. Rebuild: the index is open and keeps its file, key
+// geometry, expressions and flags (Reindex); otherwise the file is made anew from the
+// index's settings. Activate: the index becomes the table's active order.
+void BuildIndex(TQdNTXIndex& Index, bool Activate, std::uint32_t PreSorterBlockSize,
+                bool Rebuild, const TBuildProbe* Probe = nullptr);
+
+}  // namespace qd::ntx
