@@ -14,6 +14,12 @@
 // back to it only via TQdDBFIndexHost. While open it owns the header copy, the read-ahead and
 // scratch blocks (from the tracked-allocation manager) and the record buffers.
 //
+// Reading goes through one read-ahead block of BufferSize bytes (consecutive records in file
+// order, or in key order while an index is active) with a position inside it; every write goes
+// straight to the file under the lock protocol, is checked, and keeps the open indexes' keys
+// in step. Record numbers from outside (SetRecNo, bookmarks, an index) are checked against
+// the file before they are used.
+//
 // Record layout (for the field codecs and the write path): record n starts at
 // HeaderLength() + (n - 1) * RecordLength(); byte 0 is the deletion flag; a field's bytes are
 // [Offset(), Offset() + Width()) of its TQdDBFFieldDef. A data field's Tag() is its
@@ -29,6 +35,8 @@
 #include "dbf/QdDBFDataSet_crypt.h"
 #include "dbf/QdDBFDataSet_fielddefs.h"
 #include "dbf/QdDBFDataSet_format.h"
+#include "dbf/QdDBFDataSet_locks.h"
+#include "dbf/QdDBFDataSet_values.h"
 #include "dbf/QdDBFParser.h"
 #include "dbf/QdDBFPrx.h"
 #include "dbf/index/QdDBFIndex.h"
@@ -65,15 +73,16 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   // ---- settings (defaults as after construction) ----
   bool OEM() const { return oem_; }
   void SetOEM(bool Value) { oem_ = Value; }
-  // Hide deleted records (False).
+  // Hide deleted records (False). On an open table the records are read again.
   bool SetDeleted() const { return set_deleted_; }
-  void SetSetDeleted(bool Value) { set_deleted_ = Value; }
+  void SetSetDeleted(bool Value);
   bool FastPostRecord() const { return fast_post_; }
   void SetFastPostRecord(bool Value) { fast_post_ = Value; }
   TLocateOptions LookupOptions() const { return lookup_options_; }
   void SetLookupOptions(TLocateOptions Value) { lookup_options_ = Value; }
   bool TrimInLocate() const { return trim_in_locate_; }
   void SetTrimInLocate(bool Value) { trim_in_locate_ = Value; }
+  // Off: a C value keeps its trailing blanks and a blank C field is not null.
   bool TrimCType() const override { return trim_c_type_; }
   void SetTrimCType(bool Value) override { trim_c_type_ = Value; }
   TProxyStreamType StorageType() const { return storage_type_; }
@@ -179,6 +188,54 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   std::int64_t FileSizeNow();
   // Records in the file, from its size: (size - header length) div record length.
   std::uint32_t RecordCountFromFile();
+  // The version that decides how field bytes are decoded: the file's, captured at open.
+  xBaseVersion OpenVersion() const { return open_version_; }
+
+  // ---- locks (QdDBFDataSet_locks.cpp) ----
+  bool LockRecord(std::uint32_t RecNo);
+  bool UnlockRecord(std::uint32_t RecNo);
+  bool LockHeader();
+  bool UnlockHeader();
+  bool LockLobFile(TProxyStream* Stream);
+  bool UnlockLobFile(TProxyStream* Stream);
+  virtual bool LockFoxByRecNo();
+  const qd::dbf::TDbfLockState& LockState() const { return locks_; }
+
+  // ---- read-ahead and acceptance (QdDBFDataSet_navigate.cpp, _readahead.cpp) ----
+  // The record image that field access reads now (the switches first, then the state), or
+  // none.
+  std::uint8_t* GetActiveRecBuf();
+  bool AcceptRecord();
+  bool FilterRecord();
+  bool IsRecordDeleted();
+  // Loads record RecNo as the work record and runs the acceptance test.
+  bool RecordAccepted(std::uint32_t RecNo);
+  void GoToRecord(std::uint32_t RecNo);
+  void ReadBufferAt(std::uint32_t RecNo);
+  int ReadBufferForward();
+  int ReadBufferBackward();
+  void BufferNext();
+  void BufferPrior();
+  void MoveToAcceptedRecord(std::uint32_t RecNo);
+  void FindBufferedRecord(std::uint32_t RecNo);
+  // The slot holding RecNo among the filled ones, or -1.
+  int BufferSlotOf(std::uint32_t RecNo) const;
+  // The record at the read-ahead position (none before the first or after the last slot).
+  std::uint8_t* CurrentBufferedRecord();
+  std::uint32_t CurrentBufferedRecNo() const;
+  int ReadAheadCapacity() const { return capacity_; }
+  int ReadAheadCount() const { return ra_count_; }
+  int ReadAheadPosition() const { return ra_position_; }
+  bool ReadAheadBackward() const { return ra_backward_; }
+  bool ReadAheadBof() const { return ra_bof_; }
+  bool ReadAheadEof() const { return ra_eof_; }
+  std::uint32_t ReadAheadRecNo(int Slot) const;
+  int GetRecordBufferSize() const;
+
+  // ---- write path (QdDBFDataSet_write.cpp) ----
+  virtual void WriteDeletionFlag(bool Deleted);
+  // The value for the autoincrement field FieldNo of a new record; advances the file's counter.
+  std::uint32_t NextAutoIncValue(int FieldNo);
 
   // ---- TQdDBFIndexHost ----
   TDataSet* HostDataSet() override { return this; }
@@ -224,6 +281,9 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   void SetRecNo(int Value) override;
   bool GetFieldData(TField* Field, qd::MutableBytes Buffer) override;
   using TDataSet::GetFieldData;
+  void SetFieldData(TField* Field, qd::Bytes Buffer) override;
+  using TDataSet::SetFieldData;
+  void SetFiltered(bool Value) override;
   bool BookmarkValid(const TBookmark& Bookmark) override;
   int CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) override;
 
@@ -250,6 +310,14 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   void InternalLast() override;
   void InternalGotoBookmark(qd::Bytes Bookmark) override;
   void InternalSetToRecord(TRecordBuffer Buffer) override;
+  void InternalRefresh() override;
+  bool FindRecord(bool Restart, bool GoForward) override;
+  Variant GetStateFieldValue(TDataSetState AState, TField* Field) override;
+  void InternalInitRecord(TRecordBuffer Buffer) override;
+  void InternalAddRecord(TRecordBuffer Buffer, bool Append) override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalDelete() override;
 
   // Memo-file hooks (the memo unit fills them in); without memo support they do nothing.
   virtual void CreateLobFile(std::uint8_t VersionByte, bool HasMemo);
@@ -276,9 +344,47 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   void LinkFields();
   void FreeBlocks();
   [[noreturn]] void Damaged(const AnsiString& Why) const;
-  bool ReadRecord(std::uint32_t RecNo, std::uint8_t* Dest);
-  bool Accepted(const std::uint8_t* Record) const;
-  const std::uint8_t* ActiveRecord() const;
+
+  // Puts back the state that SetTempState replaced, when the scope ends.
+  struct TTempStateGuard {
+    TQdSmartDBF* Table;
+    TDataSetState Saved;
+    ~TTempStateGuard() { Table->RestoreState(Saved); }
+  };
+
+  // The deletion-flag part of the acceptance test, for a record image of one's own.
+  bool Accepted(const std::uint8_t* Record) const {
+    return !(set_deleted_ && Record[0] == qd::dbf::kDeletedFlag);
+  }
+
+  // Read-ahead and record buffers.
+  void OpenRecordBuffers();
+  void FreeRecordBuffers();
+  std::uint8_t* Slot(int Index) const;
+  std::uint32_t* RecNoList() const;
+  // Reads Count whole records from RecNo on into Dest (decrypted); answers how many came.
+  int ReadRecords(std::uint32_t RecNo, int Count, std::uint8_t* Dest);
+  void ReadAheadEmpty();
+  // Raises when one of the Placed entries from slot First on is not a record of the file.
+  void CheckPlaced(int First, int Placed);
+  TGetResult GetBufferedRecord(TRecordBuffer Buffer, TGetMode Mode);
+  void DeliverBlank(TRecordBuffer Buffer, TBookmarkFlag Flag);
+  TIndex* ActiveIndex() const;
+  void ParseFilter();
+  void LoadWorkRecord(std::uint32_t RecNo);
+  void ReleaseWorkRecord();
+  const qd::dbf::TFieldCodec* CodecFor(const TQdDBFFieldDef* Def) const;
+  bool CalcFieldData(TField* Field, qd::MutableBytes Buffer, std::uint8_t* Rec);
+  bool LookupFieldData(TField* Field, qd::MutableBytes Buffer, std::uint8_t* Rec);
+  void SetCalcFieldData(TField* Field, qd::Bytes Buffer, std::uint8_t* Rec);
+
+  // Write path.
+  void WriteAt(std::uint32_t RecNo, const std::uint8_t* Record);
+  void WriteHeaderCopy();
+  [[noreturn]] void RaiseWriteError() const;
+  qd::dbf::TDbfLockSettings LockSettings();
+  void Reposition(std::uint32_t RecNo);
+  bool SharedBrackets() const;
 
   std::unique_ptr<TProxyStream> stream_;
   std::unique_ptr<TAccessMode> access_mode_;
@@ -321,10 +427,34 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   void* rec_no_list_ = nullptr;   // capacity entries of 4 bytes
   void* scratch_ = nullptr;       // BufferSize bytes
   int capacity_ = 0;
-  std::uint32_t cursor_ = 0;      // record number of the cursor; 0 before the first
-  std::uint32_t record_count_ = 0;
   const std::uint8_t* external_record_ = nullptr;
-  std::vector<std::uint8_t> work_record_;
+  xBaseVersion open_version_ = xUnknown;
+  // The codec of each data field's definition, sorted by definition; made at open.
+  std::vector<std::pair<const TQdDBFFieldDef*, qd::dbf::TFieldCodec>> codecs_;
+
+  // The read-ahead: ra_count_ filled slots, 0 .. count-1 after a forward fill and
+  // capacity-count .. capacity-1 after a backward fill; the position is the current slot.
+  int ra_count_ = 0;
+  int ra_position_ = -1;
+  bool ra_backward_ = false;
+  bool ra_bof_ = true;
+  bool ra_eof_ = true;
+  // Field access switches (GetActiveRecBuf): the read-ahead record at the position, the work
+  // record in the empty-record buffer.
+  bool read_ahead_switch_ = false;
+  bool work_switch_ = false;
+  // The four buffers of an open table (from AllocRecordBuffer).
+  TRecordBuffer empty_buffer_ = nullptr;
+  TRecordBuffer filter_buffer_ = nullptr;
+  TRecordBuffer key_buffer_ = nullptr;
+  TRecordBuffer write_buffer_ = nullptr;
+  std::unique_ptr<TQdDBFExprParser> filter_parser_;
+  AnsiString parsed_filter_;
+
+  qd::dbf::TDbfLockState locks_;
+  // Per index, the key and record number of the record as it was when editing began.
+  std::vector<std::pair<AnsiString, std::uint32_t>> edit_keys_;
+  std::vector<std::uint8_t> text_scratch_;
 };
 
 class TQdDBFNTX : public TQdSmartDBF {

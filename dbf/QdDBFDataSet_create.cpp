@@ -42,12 +42,6 @@ bool SameShape(const TQdDBFFieldDefs& a, const TQdDBFFieldDefs& b) {
   return true;
 }
 
-// A storage write that did not complete: the system's own words for it.
-[[noreturn]] void RaiseWriteError() {
-  const int code = GetLastError();
-  throw Exception("TQdSmartDBF: " + SysErrorMessage(code != 0 ? code : EIO));
-}
-
 }  // namespace
 
 void TQdSmartDBF::CheckedWrite(const std::uint8_t* Data, std::size_t Size) {

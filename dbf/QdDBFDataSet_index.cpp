@@ -57,7 +57,7 @@ bool TQdSmartDBF::FindKey(std::span<const Variant> KeyValues) {
   for (std::size_t i = 0; i < KeyValues.size(); ++i) values[i].Value = KeyValues[i];
   const std::uint32_t recNo = index->SeekFieldsConst({}, values, false);
   if (recNo == 0) return false;
-  HostSetRecNo(recNo);
+  GoToRecord(recNo);
   return true;
 }
 

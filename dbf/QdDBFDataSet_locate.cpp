@@ -180,7 +180,7 @@ bool TQdSmartDBF::Locate(const AnsiString& KeyFields, const Variant& KeyValues,
   CheckBrowseMode();
   const std::uint32_t recNo = LocateRecord(KeyFields, KeyValues, Options, 1, false);
   if (recNo == 0) return false;
-  HostSetRecNo(recNo);
+  GoToRecord(recNo);
   return true;
 }
 
@@ -233,13 +233,6 @@ std::uint32_t TQdSmartDBF::LocateRecord(const AnsiString& KeyFields, const Varia
   const std::int32_t readSize = perRead * static_cast<std::int32_t>(rl);
   std::uint32_t recNo = std::max<std::uint32_t>(StartRecNo, 1) - 1;
   TExternalRecord external(*this);
-  // The acceptance test on the record that field access reads: deletion flag under
-  // SetDeleted, then the active index's range.
-  const auto accepted = [this](const std::uint8_t* Record) {
-    if (!Accepted(Record)) return false;
-    TIndex* active = indexes_ ? indexes_->ActiveObject() : nullptr;
-    return active == nullptr || !active->GetRanged() || active->InRange();
-  };
   for (;;) {
     // Placed anew for every block: the filter and the field reads may move the stream.
     const std::int64_t at = static_cast<std::int64_t>(HeaderLength()) +
@@ -253,7 +246,7 @@ std::uint32_t TQdSmartDBF::LocateRecord(const AnsiString& KeyFields, const Varia
       ++recNo;
       if (crypt_->Active()) crypt_->DecryptBuffer(recNo, record, static_cast<std::int32_t>(rl));
       external.Point(record);
-      if (accepted(record) && LocateComparison(fields, KeyValues, Options) == 0)
+      if (AcceptRecord() && LocateComparison(fields, KeyValues, Options) == 0)
         return recNo;
     }
   }

@@ -228,7 +228,7 @@ class LocateTypes : public ::testing::Test {
             Desc32("DAY", 'D', 8)},
            {"     0           0F20240101",    // 1
             " 99999123456789012T20240517",    // 2
-            "-9999          -5F19991231"});  // 3
+            " -9999          -5F19991231"});  // 3
     try {
       t.table.First();
       t.table.FieldByName("NUM")->AsInteger();

@@ -1,8 +1,9 @@
-// Lock positions of the lock protocols and the lock state of a table.
+// Lock positions of the lock protocols, the lock state of a table, and the table's lock calls.
 #include "dbf/QdDBFDataSet_locks.h"
 
 #include <algorithm>
 
+#include "dbf/QdDBFDataSet.h"
 #include "dbf/QdDBFUtil.h"
 #include "platform/rtl/CheckedInt.h"
 
@@ -25,7 +26,8 @@ std::uint32_t RecordLockOffset(LockProtocolType Protocol, std::uint32_t RecNo, b
       if (FoxByRecNo) return qd::CheckedSub<std::uint32_t>(kFoxRecordBase, RecNo);
       return qd::CheckedAdd<std::uint32_t>(
           qd::CheckedAdd<std::uint32_t>(
-              HeaderLength, qd::CheckedMul<std::uint32_t>(qd::CheckedSub<std::uint32_t>(RecNo, 1), RecordLength)),
+              HeaderLength,
+              qd::CheckedMul<std::uint32_t>(qd::CheckedSub<std::uint32_t>(RecNo, 1), RecordLength)),
           kFoxMemo);
     case lpClipperForFoxLob: return RecNo;
     default: return 0;
@@ -74,20 +76,24 @@ bool TDbfLockState::RecordLocked(std::uint32_t RecNo) const {
   return std::find(records_.begin(), records_.end(), RecNo) != records_.end();
 }
 
-bool TDbfLockState::LockRecord(TProxyStream& Table, const TDbfLockSettings& S, std::uint32_t RecNo) {
+bool TDbfLockState::LockRecord(TProxyStream& Table, const TDbfLockSettings& S,
+                               std::uint32_t RecNo) {
   if (RecordLocked(RecNo) || LocksSkipped(S.AccessMode)) return true;
   if (S.Protocol != lpNone) {
-    const std::uint32_t at = RecordLockOffset(S.Protocol, RecNo, S.FoxByRecNo, S.HeaderLength, S.RecordLength);
+    const std::uint32_t at =
+        RecordLockOffset(S.Protocol, RecNo, S.FoxByRecNo, S.HeaderLength, S.RecordLength);
     if (!LockWithRetries(Table, at, S.WaitBusyRes)) return false;
   }
   records_.push_back(RecNo);
   return true;
 }
 
-bool TDbfLockState::UnlockRecord(TProxyStream& Table, const TDbfLockSettings& S, std::uint32_t RecNo) {
+bool TDbfLockState::UnlockRecord(TProxyStream& Table, const TDbfLockSettings& S,
+                                 std::uint32_t RecNo) {
   if (LocksSkipped(S.AccessMode)) return true;
   if (S.Protocol != lpNone) {
-    const std::uint32_t at = RecordLockOffset(S.Protocol, RecNo, S.FoxByRecNo, S.HeaderLength, S.RecordLength);
+    const std::uint32_t at =
+        RecordLockOffset(S.Protocol, RecNo, S.FoxByRecNo, S.HeaderLength, S.RecordLength);
     if (!Table.Unlock(at, 1)) return false;
   }
   const auto it = std::find(records_.begin(), records_.end(), RecNo);
@@ -130,3 +136,27 @@ bool TDbfLockState::UnlockLob(TProxyStream& Lob, const TDbfLockSettings& S) {
 }
 
 }  // namespace qd::dbf
+
+// ---- the table's locks ---------------------------------------------------------------------
+
+bool TQdSmartDBF::LockFoxByRecNo() { return true; }
+
+bool TQdSmartDBF::LockRecord(std::uint32_t RecNo) {
+  return locks_.LockRecord(*stream_, LockSettings(), RecNo);
+}
+
+bool TQdSmartDBF::UnlockRecord(std::uint32_t RecNo) {
+  return locks_.UnlockRecord(*stream_, LockSettings(), RecNo);
+}
+
+bool TQdSmartDBF::LockHeader() { return locks_.LockHeader(*stream_, LockSettings()); }
+
+bool TQdSmartDBF::UnlockHeader() { return locks_.UnlockHeader(*stream_, LockSettings()); }
+
+bool TQdSmartDBF::LockLobFile(TProxyStream* Stream) {
+  return Stream != nullptr && locks_.LockLob(*Stream, LockSettings());
+}
+
+bool TQdSmartDBF::UnlockLobFile(TProxyStream* Stream) {
+  return Stream != nullptr && locks_.UnlockLob(*Stream, LockSettings());
+}

@@ -297,7 +297,6 @@ void TQdSmartDBF::InternalOpen() {
   read_ahead_ = QdDBFMemMgr().GetMem(this, qd::CheckedAdd<std::int32_t>(buffer_size_, 10));
   rec_no_list_ = QdDBFMemMgr().GetMem(this, qd::CheckedMul<std::int32_t>(capacity_, 4));
   scratch_ = QdDBFMemMgr().GetMem(this, buffer_size_);
-  work_record_.assign(rl, kLiveFlag);
 
   OpenLobFile(header_.VersionByte());
 
@@ -306,6 +305,7 @@ void TQdSmartDBF::InternalOpen() {
   if (DefaultFields()) CreateFields();
   BindFields(true);
   LinkFields();
+  OpenRecordBuffers();
 
   if (crypt_->Active()) {
     crypt_->SetActive(false);
@@ -333,6 +333,7 @@ void TQdSmartDBF::InternalOpen() {
   }
 
   InternalFirst();
+  if (Filtered() && !Filter().empty()) ParseFilter();
   SetObjectView(true);
   SetBookmarkSize(4);
 }
@@ -405,6 +406,7 @@ void TQdSmartDBF::LinkFields() {
 }
 
 void TQdSmartDBF::FreeBlocks() {
+  FreeRecordBuffers();
   QdDBFMemMgr().FreeMem(read_ahead_);
   QdDBFMemMgr().FreeMem(rec_no_list_);
   QdDBFMemMgr().FreeMem(scratch_);
@@ -439,8 +441,6 @@ void TQdSmartDBF::InternalClose() {
   if (indexes_)
     for (int i = 0; i < indexes_->Count(); ++i) indexes_->Items(i)->EndUpdate();
   FreeBlocks();
-  work_record_.clear();
-  cursor_ = 0;
   BindFields(false);
   if (indexes_) indexes_->CloseAll();
 }
