@@ -88,8 +88,10 @@ class TfrmInicio : public TForm {
   void SetProgramDir(const AnsiString& Dir);
 
  private:
-  void CreateControls();
-  void CreateTables();
+  // Creates every component in the order the window declares them, with its settings.
+  void CreateComponents();
+  TQdDBFNTX* NewTable(const char* Name, bool SetDeleted);
+  TrwdMemTable* NewMemTable(const char* Name);
   AnsiString program_dir_;
 };
 

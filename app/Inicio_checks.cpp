@@ -1,4 +1,5 @@
 // The structure check of a data file and the record loop with its field tests.
+#include <optional>
 #include <vector>
 
 #include "app/Inicio_run.h"
@@ -22,7 +23,6 @@ AnsiString PadLeft(const AnsiString& s, std::size_t width) {
 
 // The fields of the data file that the record loop reads by name, found once per file.
 struct NamedFields {
-  TField* CodSeg;
   TField* Date;   // INICIO_VIG or D_AVISO
   TField* Type;   // TIPO
   TField* Value;  // PREMIO or INDENIZ
@@ -122,23 +122,26 @@ void Run::TestFields(const FileState& File) {
 void Run::RecordLoop(FileState& File) {
   TQdDBFNTX* dados = f_.tbDados;
   const bool risks = File.IsRisks();
-  NamedFields n{dados->FieldByName("cod_seg"),
-                dados->FieldByName(risks ? "INICIO_VIG" : "D_AVISO"),
-                dados->FieldByName("TIPO"),
-                dados->FieldByName(risks ? "PREMIO" : "INDENIZ"),
-                dados->FieldByName("Classe"),
-                dados->FieldByName("Cobertura"),
-                risks ? dados->FieldByName("Tipo_Franq") : nullptr};
+  TField* codSeg = dados->FieldByName("cod_seg");
+  // The other named fields are read from the first tested record on: a file that has no
+  // record to test never needs them.
+  std::optional<NamedFields> named;
   std::array<double, 3>& sums = risks ? premium_sums_ : claim_sums_;
 
   for (; !dados->Eof(); dados->Next()) {
     qd::CheckedInc(File.RecordCount);
-    if (Text(n.CodSeg) != company_.Code) {
+    if (Text(codSeg) != company_.Code) {
       Add("Erro: mais de uma empresa encontrada no arquivo da tabela " + File.Name);
       File.Valid = 0;
       break;
     }
     TestFields(File);
+    if (!named)
+      named = NamedFields{dados->FieldByName(risks ? "INICIO_VIG" : "D_AVISO"), dados->FieldByName("TIPO"),
+                          dados->FieldByName(risks ? "PREMIO" : "INDENIZ"),  dados->FieldByName("Classe"),
+                          dados->FieldByName("Cobertura"),
+                          risks ? dados->FieldByName("Tipo_Franq") : nullptr};
+    const NamedFields& n = *named;
 
     if (!n.Date->IsNull()) {
       const AnsiString when = Text(n.Date);

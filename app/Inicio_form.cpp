@@ -19,8 +19,7 @@ TfrmInicio::TfrmInicio(TComponent* AOwner) : TForm(AOwner), program_dir_(Program
   SetClientSize(643, 471);
   SetFont(WindowFont());
   SetShowHint(true);
-  CreateTables();
-  CreateControls();
+  CreateComponents();
   UpdateTabOrder();
   if (!frmInicio) frmInicio = this;
 }
@@ -31,7 +30,10 @@ TfrmInicio::~TfrmInicio() {
 
 void TfrmInicio::SetProgramDir(const AnsiString& Dir) { program_dir_ = IncludeTrailingPathDelimiter(Dir); }
 
-void TfrmInicio::CreateControls() {
+void TfrmInicio::CreateComponents() {
+  tbDados = NewTable("tbDados", true);
+  rwdEstrutTab = NewMemTable("rwdEstrutTab");
+
   Openfile = new TOpenDialog(this);
   Openfile->SetName("Openfile");
 
@@ -92,6 +94,10 @@ void TfrmInicio::CreateControls() {
   btnFechar->SetGlyph(sgClose);
   btnFechar->SetTabOrder(3);
 
+  rwdAnexos = NewMemTable("rwdAnexos");
+  tbTabelas = NewTable("tbTabelas", false);
+  tbAnexos = NewTable("tbAnexos", false);
+
   edLog = new TMemo(this);
   edLog->SetName("edLog");
   edLog->SetBounds(4, 99, 642, 380);
@@ -112,6 +118,11 @@ void TfrmInicio::CreateControls() {
   btnExporta->SetGlyph(sgSave);
   btnExporta->SetTabOrder(5);
   btnExporta->OnClick = [this](TObject* s) { btnExportaClick(s); };
+
+  rwdTabelas = NewMemTable("rwdTabelas");
+  tbRiscos = NewTable("tbRiscos", true);
+  tbSinistros = NewTable("tbSinistros", true);
+  tbDadosQup = NewTable("tbDadosQup", false);
 
   ProgressBar = new TProgressBar(this);
   ProgressBar->SetName("ProgressBar");

@@ -116,3 +116,19 @@ TEST(MainWindow, CloseButtonClosesTheWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MainWindow, ComponentsAreMadeInTheirDeclaredOrder) {
+  qd::testing::WindowHarness h;
+  const char* names[] = {"tbDados",    "rwdEstrutTab", "Openfile",   "Label3",      "edArqRisco",
+                         "Label4",     "edArqSinistro", "SpeedButton3", "SpeedButton4", "btnOk",
+                         "btnFechar",  "rwdAnexos",    "tbTabelas",  "tbAnexos",    "edLog",
+                         "btnExporta", "rwdTabelas",   "tbRiscos",   "tbSinistros", "tbDadosQup",
+                         "ProgressBar", "SaveDialog1", "btnAjuda"};
+  std::vector<AnsiString> made;
+  for (int i = 0; i < h.form->ComponentCount(); ++i) made.push_back(h.form->Components(i)->Name());
+  EXPECT_EQ(made, std::vector<AnsiString>(std::begin(names), std::end(names)));
+}
+
+}  // namespace

@@ -4,10 +4,8 @@
 #include "dbf/QdDBFDataSet.h"
 #include "memtable/rwdMemTable.h"
 
-namespace {
-
-TQdDBFNTX* NewTable(TfrmInicio* owner, const char* name, bool setDeleted) {
-  auto* t = new TQdDBFNTX(owner);
+TQdDBFNTX* TfrmInicio::NewTable(const char* name, bool setDeleted) {
+  auto* t = new TQdDBFNTX(this);
   t->SetName(name);
   t->SetStorageType(pstFile);
   t->AccessMode()->SetAccessMode(16);  // read, exclusive
@@ -27,8 +25,8 @@ TQdDBFNTX* NewTable(TfrmInicio* owner, const char* name, bool setDeleted) {
   return t;
 }
 
-TrwdMemTable* NewMemTable(TfrmInicio* owner, const char* name) {
-  auto* m = new TrwdMemTable(owner);
+TrwdMemTable* TfrmInicio::NewMemTable(const char* name) {
+  auto* m = new TrwdMemTable(this);
   m->SetName(name);
   m->SetDesignActivation(true);
   m->SetAttachedAutoRefresh(false);
@@ -36,18 +34,4 @@ TrwdMemTable* NewMemTable(TfrmInicio* owner, const char* name) {
   m->SetAutoCalcFields(false);
   m->SetLocaleID(1024);
   return m;
-}
-
-}  // namespace
-
-void TfrmInicio::CreateTables() {
-  tbDados = NewTable(this, "tbDados", true);
-  rwdEstrutTab = NewMemTable(this, "rwdEstrutTab");
-  rwdAnexos = NewMemTable(this, "rwdAnexos");
-  tbTabelas = NewTable(this, "tbTabelas", false);
-  tbAnexos = NewTable(this, "tbAnexos", false);
-  rwdTabelas = NewMemTable(this, "rwdTabelas");
-  tbRiscos = NewTable(this, "tbRiscos", true);
-  tbSinistros = NewTable(this, "tbSinistros", true);
-  tbDadosQup = NewTable(this, "tbDadosQup", false);
 }

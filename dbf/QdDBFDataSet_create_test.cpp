@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "dbf/QdDBFDataSet.h"
+#include "dbf/index/QdDBFNTX.h"
 #include "dbf/QdDBFDataSet_testing.h"
 #include "platform/os/Streams.h"
 
@@ -434,12 +435,8 @@ TEST_F(CreateTableTest, StoredCreateNowAndActiveApplyAfterLoading) {
   EXPECT_TRUE(t.CreateNow());
   EXPECT_EQ(t.IndexName(), "");  // no index of that name: file order
   EXPECT_EQ(t.RecordCount(), 0);
-  try {
-    t.Indexes()->Add("apolice");
-    FAIL();
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "TIndex: IndexType not defined.");
-  }
+  // The table's index kind is NTX: Add makes an NTX index.
+  EXPECT_NE(dynamic_cast<TQdNTXIndex*>(t.Indexes()->Add("apolice")), nullptr);
 }
 
 TEST_F(CreateTableTest, AnIndexFileThatIsNotWrittenIsReported) {
@@ -447,14 +444,15 @@ TEST_F(CreateTableTest, AnIndexFileThatIsNotWrittenIsReported) {
   t.SetDBFFileName(path);
   Define(t, {{"APOLICE", 'C', 8}});
   TQdDBFIndexBag* bag = t.DBFIndexDefs()->Add();
-  bag->SetIndexFileName(dir.Path("apolice.ntx"));
+  // A folder that does not exist: the index file cannot be created.
+  const AnsiString ntx = dir.Path("missing") + "/apolice.ntx";
+  bag->SetIndexFileName(ntx);
   bag->Orders()->Add()->SetKeyExpresion("apolice");
   try {
     t.CreateTable();
     FAIL();
   } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(),
-              "TQdSmartDBF.CreateTable: Can not create index file \"" + dir.Path("apolice.ntx") + "\"");
+    EXPECT_EQ(e.Message(), "TQdSmartDBF.CreateTable: Can not create index file \"" + ntx + "\"");
   }
   EXPECT_FALSE(t.Active());
   EXPECT_EQ(ReadBytes(path).size(), 32u + 32 + 2);  // the table itself was written

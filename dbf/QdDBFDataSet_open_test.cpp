@@ -387,7 +387,7 @@ TEST_F(OpenTest, AnIndexThatDoesNotOpenRollsTheOpenBack) {
   img.Records = {" 1"};
   TQdDBFNTX t(nullptr);
   // A plain index of no kind: its Open answers False.
-  auto* index = static_cast<TIndex*>(t.Indexes()->TCollection::Add());
+  auto* index = static_cast<TIndex*>(t.Indexes()->AddItem(std::make_unique<TIndex>(t.Indexes())));
   index->SetName("BROKEN");
   EXPECT_EQ(MessageOf([&] { OpenImage(t, img.Build()); }),
             "TQdSmartDBF.InternalOpen: Can not open index \"BROKEN\"");

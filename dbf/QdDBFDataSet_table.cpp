@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dbf/QdDBFDataSet.h"
+#include "dbf/index/QdDBFNTX.h"
 #include "platform/os/CodePage.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -183,12 +184,10 @@ void TQdSmartDBF::CloseLobFile() {}
 
 namespace {
 
-// The index kind of the table's collections. Until the NTX unit supplies TQdNTXIndex and
-// TQdNTXBag these are the framework's plain classes, so Indexes.Add refuses with "IndexType
-// not defined." and the table runs in file order.
-TItemClassRef NtxIndexClass() { return TItemClassRef::Of<TIndex>(); }
-TItemClassRef NtxBagClass() { return TItemClassRef::Of<TQdDBFIndexBag>(); }
-TCollection::TItemClass NtxOrderClass() { return TCollection::ItemClassOf<TQdDBFOrder>(); }
+// The index kind of the table's collections: NTX indexes in NTX bags of one order each.
+TItemClassRef NtxIndexClass() { return TItemClassRef::Of<TQdNTXIndex>(); }
+TItemClassRef NtxBagClass() { return TItemClassRef::Of<TQdNTXBag>(); }
+TCollection::TItemClass NtxOrderClass() { return TCollection::ItemClassOf<TQdNTXOrder>(); }
 
 }  // namespace
 
