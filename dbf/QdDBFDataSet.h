@@ -242,7 +242,9 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   TPersistent* HostPersistent() override { return this; }
   TIndexes* HostIndexes() override { return indexes_.get(); }
   TQdDBFIndexDefs* HostIndexDefs() override { return index_defs_.get(); }
-  bool HostActive() const override { return Active(); }
+  // While the open binds its indexes the fields exist already: keys can be compiled and
+  // evaluated, though the dataset is not active yet.
+  bool HostActive() const override { return Active() || opening_indexes_; }
   std::uint32_t HostGetRecNo() override;
   void HostSetRecNo(std::uint32_t RecNo) override;
   void HostFirst() override { First(); }
@@ -420,6 +422,7 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   std::vector<TField*> master_field_list_;  // the master's fields named by MasterFields
   bool master_range_ = false;               // the range follows the master
   bool creating_ = false;  // CreateTable opens the table itself; its open skips the indexes
+  bool opening_indexes_ = false;  // InternalOpen is opening the indexes
 
   // While open.
   qd::dbf::TDbfHeader header_;

@@ -298,11 +298,7 @@ TEST_F(MasterDetail, AClosedDetailTakesItsRangeWhenItOpens) {
   detail.SetDataSource(&source);  // closed: no index can build a key yet
   EXPECT_FALSE(index->GetRanged());
   master.table.Next();
-  try {
-    detail.Open();
-  } catch (const Exception& e) {
-    GTEST_SKIP() << "indexes opened with the table cannot build keys yet: " << e.Message();
-  }
+  detail.Open();
   EXPECT_EQ(detail.Indexes()->ActiveObject(), index);
   EXPECT_EQ(index->NTXRange()->HiKey(), "ACEF");
   EXPECT_TRUE(index->GetRanged());
@@ -325,6 +321,94 @@ TEST_F(MasterDetail, MasterValuesKeepTheirTrailingBlanks) {
   ASSERT_TRUE(values.IsArray());
   EXPECT_EQ(values.ArrayHighBound(), 0);
   EXPECT_EQ(values[0].AsString(), "AB  ");
+}
+
+// ---- indexes opened with the table -------------------------------------------------------
+
+TEST_F(IndexUse, AnIndexListedBeforeTheOpenCompilesItsKeyAsTheTableOpens) {
+  t.table.Close();
+  NtxTable listed;
+  listed.SetDBFFileName(t.table.DBFFileName());
+  auto* index = static_cast<TQdNTXIndex*>(listed.Indexes()->Add("KEY"));
+  index->SetNTXFileName(t.dir.Path("KEY.ntx"));
+  int fieldCount = 0;
+  EXPECT_EQ(index->CountKeyFields("NAME", fieldCount), 0);  // no fields to compile over yet
+  listed.Open();
+  EXPECT_EQ(index->CountKeyFields("NAME;CODE", fieldCount), 2);
+  EXPECT_EQ(fieldCount, 2);
+  listed.SetIndexName("KEY");
+  EXPECT_EQ(listed.Indexes()->ActiveObject(), index);
+  EXPECT_TRUE(listed.FindKey({Variant("ABXY"), Variant("02")}));
+  EXPECT_EQ(listed.RecNo(), 3);
+  EXPECT_EQ(index->EvaluteKey(), "ABXY02");
+  listed.SetRange("NAME", VarArrayOf({Variant("AB")}));
+  EXPECT_EQ(index->NTXRange()->HiKey(), "AB");
+  EXPECT_TRUE(index->GetRanged());
+  listed.Close();
+
+  // A bag listed alone gets its index at the open, compiled the same way.
+  NtxTable bagged;
+  bagged.SetDBFFileName(t.table.DBFFileName());
+  bagged.DBFIndexDefs()->Add()->SetIndexFileName(t.dir.Path("KEY.ntx"));
+  bagged.Open();
+  ASSERT_EQ(bagged.Indexes()->Count(), 1);
+  EXPECT_EQ(bagged.Indexes()->Items(0)->CountKeyFields("NAME", fieldCount), 1);
+  bagged.SetRange("NAME", VarArrayOf({Variant("AC")}));
+  EXPECT_EQ(bagged.Indexes()->ActiveObject(), bagged.Indexes()->Items(0));
+}
+
+TEST_F(IndexUse, AReopenedTableCompilesItsKeysAgainstItsNewFields) {
+  TQdNTXIndex* coded = t.Build("CODED", "CODE+NAME", false, "CODE = '01'");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    t.table.Close();
+    // Closed, the indexes keep nothing that points at the fields gone with the table.
+    int fieldCount = 0;
+    EXPECT_EQ(key->CountKeyFields("NAME", fieldCount), 0);
+    EXPECT_EQ(coded->CountKeyFields("CODE", fieldCount), 0);
+    t.table.Open();
+    t.table.Next();
+    t.table.Next();
+    ASSERT_EQ(t.table.RecNo(), 3);
+    t.table.SetIndexName("KEY");  // repositions by the current record's key
+    EXPECT_EQ(t.table.Indexes()->ActiveObject(), key);
+    EXPECT_EQ(t.table.RecNo(), 3);
+    EXPECT_EQ(key->EvaluteKey(), "ABXY02");
+    EXPECT_TRUE(t.table.FindKey({Variant("ACEF"), Variant("01")}));
+    EXPECT_EQ(t.table.RecNo(), 2);
+    t.table.SetIndexName("CODED");
+    EXPECT_EQ(coded->CountKeyFields("CODE;NAME", fieldCount), 2);
+    EXPECT_TRUE(t.table.FindKey({Variant("01"), Variant("BBBB")}));
+    EXPECT_EQ(t.table.RecNo(), 5);
+    EXPECT_TRUE(coded->EvaluteFor());
+    t.table.SetIndexName("KEY");
+    EXPECT_TRUE(t.table.FindKey({Variant("ABXY"), Variant("02")}));
+    EXPECT_EQ(t.table.RecNo(), 3);
+    EXPECT_FALSE(coded->EvaluteFor());
+    key->SetActive(false);  // file order again, so that the next round activates anew
+  }
+}
+
+TEST_F(IndexUse, ClosingTheTableDropsTheKeyOfAnIndexThatWasNeverOpened) {
+  auto* loose = static_cast<TQdNTXIndex*>(t.table.Indexes()->Add("LOOSE"));
+  loose->SetKeyExpresion("CODE");  // compiled over the open table's fields, no file yet
+  int fieldCount = 0;
+  EXPECT_EQ(loose->CountKeyFields("CODE", fieldCount), 1);
+  t.table.Close();
+  EXPECT_FALSE(loose->IsOpen());
+  EXPECT_EQ(loose->CountKeyFields("CODE", fieldCount), 0);
+  EXPECT_EQ(loose->KeyExpresion(), "CODE");  // the text stays for the next compile
+}
+
+TEST_F(IndexUse, ClosingAnIndexDropsItsKeyAndOpeningItCompilesItAgain) {
+  key->Close();
+  int fieldCount = 0;
+  EXPECT_EQ(key->CountKeyFields("NAME", fieldCount), 0);
+  ASSERT_TRUE(key->Open());
+  EXPECT_EQ(key->CountKeyFields("NAME", fieldCount), 1);
+  t.table.SetIndexName("KEY");
+  EXPECT_TRUE(t.table.FindKey({Variant("BBBB")}));
+  EXPECT_EQ(t.table.RecNo(), 5);
 }
 
 // ---- stored collections ------------------------------------------------------------------

@@ -194,6 +194,15 @@ TEST_F(LocateTest, LookupGivesResultFieldsAndLeavesTheCursor) {
   EXPECT_EQ(table().RecNo(), 7);
 }
 
+TEST_F(LocateTest, AfterTheTableReopensItsIndexStillAnswers) {
+  table().Close();
+  table().Open();
+  // The seek compares case; the scan would find record 1 under loCaseInsensitive.
+  EXPECT_FALSE(table().Locate("NAME;CODE", Arr({Variant("ABC"), Variant("01")}), kCase));
+  EXPECT_TRUE(table().Locate("NAME;CODE", Arr({Variant("abd"), Variant("04")}), kNone));
+  EXPECT_EQ(table().RecNo(), 7);
+}
+
 // ---- the index Locate may use ------------------------------------------------------------
 
 TEST(LocateIndexChoice, AnIndexThatMayLackRecordsIsNotUsed) {

@@ -8,6 +8,7 @@
 #include "dbf/QdDBFDataSet.h"
 #include "dbf/QdDBFDataSet_reader.h"
 #include "dbf/QdDBFMemMgr.h"
+#include "dbf/index/QdDBFNTX.h"
 #include "platform/db/FieldDefs.h"
 #include "platform/rtl/CheckedInt.h"
 #include "platform/rtl/Exceptions.h"
@@ -315,6 +316,14 @@ void TQdSmartDBF::InternalOpen() {
   // The first index that does not open fails the whole open; the framework then closes the
   // table again (InternalClose), so it is never left half open.
   if (!creating_ && indexes_) {
+    // The fields are bound: each index compiles its key and FOR expression as it opens.
+    struct TOpeningIndexes {
+      bool& flag;
+      explicit TOpeningIndexes(bool& f) : flag(f) { flag = true; }
+      ~TOpeningIndexes() { flag = false; }
+      TOpeningIndexes(const TOpeningIndexes&) = delete;
+      TOpeningIndexes& operator=(const TOpeningIndexes&) = delete;
+    } opening{opening_indexes_};
     const auto open_index = [](TIndex* index, const AnsiString& what) {
       if (!index->Open())
         throw Exception("TQdSmartDBF.InternalOpen: Can not open index " + Quoted(what));
@@ -442,5 +451,10 @@ void TQdSmartDBF::InternalClose() {
     for (int i = 0; i < indexes_->Count(); ++i) indexes_->Items(i)->EndUpdate();
   FreeBlocks();
   BindFields(false);
-  if (indexes_) indexes_->CloseAll();
+  if (indexes_) {
+    indexes_->CloseAll();
+    // An index that was not open may still hold a key compiled over these fields.
+    for (int i = 0; i < indexes_->Count(); ++i)
+      if (auto* ntx = dynamic_cast<TQdNTXIndex*>(indexes_->Items(i))) ntx->ReleaseExpressions();
+  }
 }

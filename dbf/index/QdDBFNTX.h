@@ -220,6 +220,9 @@ class TQdNTXIndex : public TIndex {
   void SetKeyExpresion(const AnsiString& Value);
   const AnsiString& ForExpresion() const { return for_expr_; }
   void SetForExpresion(const AnsiString& Value);
+  // Drops the compiled key and FOR trees: they point at the table's fields, which die when
+  // the table closes. The next open compiles them again.
+  void ReleaseExpressions();
   bool KeyTranslate() const { return key_translate_; }
   void SetKeyTranslate(bool Value) { key_translate_ = Value; }
   bool Unique() const;
@@ -327,6 +330,9 @@ class TQdNTXIndex : public TIndex {
   void BeginCreateIndexProcess() override;
   void EvaluteAndAddKey(std::uint32_t RecNo) override;
   void EndCreateIndexProcess() override;
+  // Building the index from its table (QdDBFNTX_create.cpp).
+  void CreateIndex(bool Activate, std::uint32_t PreSorterBlockSize) override;
+  void Reindex(bool Activate) override;
   bool IsUnique() override { return Unique(); }
   bool IsForIndex() override { return for_flag_; }
 

@@ -489,3 +489,12 @@ void BuildIndex(TQdNTXIndex& Index, bool Activate, std::uint32_t PreSorterBlockS
 }
 
 }  // namespace qd::ntx
+
+void TQdNTXIndex::CreateIndex(bool Activate, std::uint32_t PreSorterBlockSize) {
+  qd::ntx::BuildIndex(*this, Activate, PreSorterBlockSize, false);
+}
+
+// A closed index has no file to rebuild in place: it is built anew.
+void TQdNTXIndex::Reindex(bool Activate) {
+  qd::ntx::BuildIndex(*this, Activate, qd::ntx::kPreSorterBlockSize, true);
+}

@@ -521,7 +521,7 @@ TEST(NTXCreateTest, RefusedBuildsNameTheirCause) {
     table.active = row.active;
     const std::string file = scratch.File(std::string(row.folder) + "apolice.ntx");
     TQdNTXIndex* index = table.AddIndex("apolice", file, "APOLICE");
-    EXPECT_EQ(Message([&] { qd::ntx::BuildIndex(*index, true, 65536, false); }), row.message);
+    EXPECT_EQ(Message([&] { index->SetCreateNow(true); }), row.message);
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(table.external, nullptr);
     EXPECT_FALSE(index->CreateNow());
@@ -569,7 +569,7 @@ TEST(NTXCreateTest, ReindexRebuildsTheOpenFileInPlace) {
   table.records.clear();
   for (const char* k : {"Z", "A", "Z", "M"}) table.Add({k});
   table.Publish();
-  qd::ntx::BuildIndex(*index, true, 65536, true);
+  index->Reindex(true);
   const Entries expected{{"A         ", 2}, {"M         ", 4}, {"Z         ", 1}};
   EXPECT_EQ(Walk(*index), expected);
   EXPECT_TRUE(index->Unique());  // kept from the header
@@ -637,15 +637,15 @@ TEST(NTXCreateTest, BuildsOverTheDBFTableWhichThenSeeksOnIt) {
   auto* index = static_cast<TQdNTXIndex*>(table.Indexes()->Add("apolice"));
   index->SetKeyExpresion("apolice+item");
   index->SetNTXFileName(dir.Path("apolice.ntx"));
-  qd::ntx::BuildIndex(*index, true, 65536, false);
+  index->SetCreateNow(true);
+  EXPECT_FALSE(index->CreateNow());
 
   EXPECT_EQ(table.Indexes()->ActiveObject(), index);
   EXPECT_EQ(table.DBFIndexDefs()->Count(), 1);
   EXPECT_EQ(Walk(*index), expected);
-  // The table's fields read its own records again.
+  // The table's fields read its own records again, now in the new order.
   table.First();
-  EXPECT_EQ(qdtest::Text(table, 0) + qdtest::Text(table, 1),
-            image.Records[0].substr(1));
+  EXPECT_EQ(qdtest::Text(table, 0) + qdtest::Text(table, 1), expected[0].first);
   for (std::size_t n = 0; n < expected.size(); n += 13) {
     const std::uint32_t first =
         std::find_if(expected.begin(), expected.end(),

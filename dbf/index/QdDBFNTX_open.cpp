@@ -174,6 +174,11 @@ void TQdNTXIndex::SetForExpresion(const AnsiString& Value) {
     ForParser()->ParseIndexText(for_expr_, {}, ExtendedSyntax);
 }
 
+void TQdNTXIndex::ReleaseExpressions() {
+  key_parser_.reset();
+  for_parser_.reset();
+}
+
 bool TQdNTXIndex::Unique() const {
   return order_ != nullptr && bag_ != nullptr && bag_->Stream()->IsOpen()
              ? order_->Header()[hUnique] != 0
@@ -443,6 +448,8 @@ bool TQdNTXIndex::Open() {
 }
 
 void TQdNTXIndex::Close() {
+  // Also when not open: a key compiled while the table was open must not outlive its fields.
+  ReleaseExpressions();
   if (order_ != nullptr) CopySettingsToOrder(order_);
   if (!IsOpen()) return;
   struct TFinish {
