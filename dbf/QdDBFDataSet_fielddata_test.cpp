@@ -13,15 +13,6 @@ using namespace qdtest;
 
 namespace {
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
-
 class FieldDataTest : public ::testing::Test {
  protected:
   ScratchDir dir;

@@ -14,15 +14,6 @@ using namespace qdtest;
 
 namespace {
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
-
 // NAME C(4) + CODE C(2); in key order ABCD01 (1), ABCD01 (6), ABCD02 (4, deleted),
 // ABXY02 (3), ACEF01 (2), BBBB01 (5).
 const std::vector<std::string> kRecords = {" ABCD01", " ACEF01", " ABXY02",

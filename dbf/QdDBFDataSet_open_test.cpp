@@ -9,15 +9,6 @@ using namespace qdtest;
 
 namespace {
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
-
 }  // namespace
 
 class OpenTest : public ::testing::Test {

@@ -13,15 +13,6 @@ using namespace qdtest;
 
 namespace {
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
-
 TQdDBFFieldDef* AddField(TQdDBFFieldDefs* defs, const std::string& name, char type,
                          std::uint16_t len = 0, std::uint16_t dec = 0,
                          TQdDBFType ext = dbftUndefined) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -19,6 +20,16 @@
 namespace qdtest {
 
 using ByteVec = std::vector<std::uint8_t>;
+
+// The message of the exception that f raises, or "(no exception)".
+inline std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(no exception)";
+}
 
 // A folder of its own per test, removed afterwards.
 class ScratchDir {

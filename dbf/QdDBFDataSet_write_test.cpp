@@ -20,14 +20,6 @@ namespace {
 
 using Log = std::vector<std::string>;
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
 
 // NAME C(5), QTY N(3,0): header 97 bytes, records of 9.
 constexpr std::size_t kHL = 32 + 2 * 32 + 1, kRL = 1 + 5 + 3;
