@@ -328,3 +328,32 @@ TEST(SampleRun, EachVariantChangesOnlyItsLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever ends a run, it closes what it opened and the next run starts clean.
+TEST(SampleRun, ARunEndedByAnErrorLeavesNothingBehind) {
+  SampleFolder folder;
+  sample::WriteSampleSet(folder.Dir());
+  WindowHarness h;
+  h.form->SetProgramDir(folder.Dir());
+  h.form->edArqRisco->SetText(folder.Path(sample::kRiscos));
+  h.form->edArqSinistro->SetText(folder.Path("missing.dbf"));
+  h.form->btnOk->Click();
+  const std::vector<AnsiString> boxes = h.Boxes();
+  ASSERT_FALSE(boxes.empty());
+  EXPECT_NE(boxes.back().find("missing.dbf"), AnsiString::npos) << boxes.back();
+  for (TQdDBFNTX* t : {h.form->tbDados, h.form->tbTabelas, h.form->tbAnexos, h.form->tbRiscos,
+                       h.form->tbSinistros, h.form->tbDadosQup})
+    EXPECT_FALSE(t->Active()) << t->Name();
+  EXPECT_EQ(h.form->ProgressBar->Position(), 0);
+  EXPECT_FALSE(fs::exists(folder.Path("apolice.ntx")));
+  // The report keeps what was written before the failure.
+  EXPECT_GT(h.form->edLog->Lines().Count(), 3);
+
+  h.requests.clear();
+  const RunResult r = PressCriticar(folder, true, h);
+  ExpectSameLines(r.lines, SplitCrLf(ExpectedText(folder)));
+}
+
+}  // namespace
