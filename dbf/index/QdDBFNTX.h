@@ -443,6 +443,10 @@ class TQdNTXIndex : public TIndex {
   bool DescendLast(TPath& Path, std::uint32_t Offset);
   bool StepForward(TPath& Path);
   bool StepBackward(TPath& Path);
+  // The path down to the leaf position of (Key, RecNo): at each page the first entry the
+  // pair does not sort after (with Strict, equal record numbers sort before).
+  void DescendTo(TPath& Path, std::span<const std::uint8_t> Key, std::size_t Len, std::uint32_t RecNo,
+                 bool Strict);
   // Positions on the first entry after (Key, RecNo) (Strict) or not before it; RecNo 0
   // compares keys alone, before every record of an equal key.
   bool SeekAfter(TPath& Path, std::span<const std::uint8_t> Key, std::size_t Len,

@@ -190,7 +190,7 @@ std::size_t LowerBound(const TNTXPageView& p, Cmp&& GoesBefore) {
 }
 }  // namespace
 
-bool TQdNTXIndex::SeekAfter(TPath& Path, std::span<const std::uint8_t> Key, std::size_t Len,
+void TQdNTXIndex::DescendTo(TPath& Path, std::span<const std::uint8_t> Key, std::size_t Len,
                             std::uint32_t RecNo, bool Strict) {
   Path.clear();
   for (std::uint32_t off = Root(); off != 0;) {
@@ -204,6 +204,11 @@ bool TQdNTXIndex::SeekAfter(TPath& Path, std::span<const std::uint8_t> Key, std:
     Path.push_back({off, static_cast<std::uint16_t>(i)});
     off = p->Child(i);
   }
+}
+
+bool TQdNTXIndex::SeekAfter(TPath& Path, std::span<const std::uint8_t> Key, std::size_t Len,
+                            std::uint32_t RecNo, bool Strict) {
+  DescendTo(Path, Key, Len, RecNo, Strict);
   while (!Path.empty()) {
     if (Path.back().Pos < Fetch(Path.back().Offset)->Count()) return true;
     Path.pop_back();
@@ -213,18 +218,7 @@ bool TQdNTXIndex::SeekAfter(TPath& Path, std::span<const std::uint8_t> Key, std:
 
 bool TQdNTXIndex::SeekBefore(TPath& Path, std::span<const std::uint8_t> Key, std::size_t Len,
                              std::uint32_t RecNo, bool Strict) {
-  Path.clear();
-  for (std::uint32_t off = Root(); off != 0;) {
-    if (Path.size() >= kMaxDepth) Damaged("tree deeper than possible (a cycle)");
-    auto p = Fetch(off);
-    const std::size_t i = LowerBound(p.View(), [&](std::size_t k) {
-      const int c = CompareKeys(Key, p->Key(k), Len);
-      if (c != 0) return c < 0;
-      return Strict ? RecNo < p->RecNo(k) : RecNo <= p->RecNo(k);
-    });
-    Path.push_back({off, static_cast<std::uint16_t>(i)});
-    off = p->Child(i);
-  }
+  DescendTo(Path, Key, Len, RecNo, Strict);
   while (!Path.empty()) {
     if (Path.back().Pos > 0) {
       --Path.back().Pos;
