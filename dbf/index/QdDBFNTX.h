@@ -156,6 +156,12 @@ class TQdNTXBuffers : public TObject {
   // Inside an update bracket changed pages are never written before EndUpdate: a buffer
   // holding them is not reused, and the cache grows past its limit instead.
   void SetKeepChanges(bool Value) { keep_changes_ = Value; }
+  // While no other handle can write the file (held exclusively or deny-write) a page once
+  // read stays valid: the cache keeps every run up to kHeldBytes instead of re-reading them.
+  // The cache's own limit only (lbtAuto); an explicit LimitPages stays a hard bound.
+  static constexpr std::uint64_t kHeldBytes = std::uint64_t{512} << 20;
+  void SetHoldPages(bool Value) { hold_pages_ = Value; }
+  bool HoldPages() const { return hold_pages_; }
 
   // Undo journal of one change: every page fetched while it runs is copied first, so that
   // Rollback can put the touched pages back as they were.
@@ -177,6 +183,7 @@ class TQdNTXBuffers : public TObject {
   std::int32_t max_buffers_ = 0;
   std::int32_t pages_per_buffer_ = 4;
   bool keep_changes_ = false;
+  bool hold_pages_ = false;
   bool journaling_ = false;
   std::vector<TSaved> journal_;
   std::vector<std::unique_ptr<TQdNTXBuffer>> list_;

@@ -95,7 +95,9 @@ TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t Page
   if (FindBuffer(base, at)) {
     buffer = Items(at);
   } else {
-    const bool bounded = limit_type_ != lbtUnlimited;
+    const bool held = hold_pages_ && limit_type_ == lbtAuto &&
+                      std::uint64_t(Count() + 1) * size <= kHeldBytes;
+    const bool bounded = limit_type_ != lbtUnlimited && !held;
     int reuse = 0;
     bool grow = !bounded || Count() < max_buffers_;
     if (!grow && !FindLeastUsedBuffer(reuse)) {
