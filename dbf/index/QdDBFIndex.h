@@ -257,7 +257,10 @@ class TIndex : public TCollectionItem {
 
   // The collection and the table behind it.
   TIndexes* Indexes() const;
+  // Asked per key comparison: the answer is kept for the collection it was found through.
   TQdDBFIndexHost* Host() const;
+  // Forgets the kept host (the item joins or leaves a collection).
+  void ForgetHost() { host_of_ = nullptr; }
 
   // Collation in force: its type, the weight table in use (none for byte order) and the
   // custom sequence text that cltCustom reads.
@@ -386,6 +389,8 @@ class TIndex : public TCollectionItem {
   AnsiString custom_sequence_;
   bool activating_ = false;
   bool creating_ = false;
+  mutable const TCollection* host_of_ = nullptr;
+  mutable TQdDBFIndexHost* host_ = nullptr;
 };
 
 class TIndexes : public TOwnedCollection {

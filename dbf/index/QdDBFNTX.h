@@ -177,6 +177,11 @@ class TQdNTXBuffers : public TObject {
   };
   void Load(TProxyStream* Stream, TQdNTXBuffer* Buffer, bool ReadPage);
   void Journal(TQdNTXNode* Node);
+  // The cached run of a run number, found without a search (nullptr: not cached).
+  TQdNTXBuffer* RunAt(std::uint32_t Run) const {
+    return Run < runs_.size() ? runs_[Run] : nullptr;
+  }
+  void SetRun(std::uint32_t Run, TQdNTXBuffer* Buffer);
 
   TQdNTXIndex* owner_;
   TQdLimitBuffersType limit_type_ = lbtUnlimited;
@@ -187,6 +192,8 @@ class TQdNTXBuffers : public TObject {
   bool journaling_ = false;
   std::vector<TSaved> journal_;
   std::vector<std::unique_ptr<TQdNTXBuffer>> list_;
+  // list_ by run number (FirstPage / run size), for the lookup of every page fetch.
+  std::vector<TQdNTXBuffer*> runs_;
 };
 
 // ---- range -------------------------------------------------------------------------------

@@ -47,6 +47,17 @@ TQdNTXBuffers::~TQdNTXBuffers() = default;
 
 void TQdNTXBuffers::SetPagesPerBuffer(std::int32_t Value) {
   pages_per_buffer_ = std::clamp(Value, std::int32_t{1}, kMaxPagesPerBuffer);
+  runs_.clear();
+  const std::uint32_t size = static_cast<std::uint32_t>(pages_per_buffer_) * 1024u;
+  for (auto& b : list_) SetRun(b->FirstPage() / size, b.get());
+}
+
+void TQdNTXBuffers::SetRun(std::uint32_t Run, TQdNTXBuffer* Buffer) {
+  if (Run >= runs_.size()) {
+    if (Buffer == nullptr) return;
+    runs_.resize(std::size_t{Run} + 1, nullptr);
+  }
+  runs_[Run] = Buffer;
 }
 
 bool TQdNTXBuffers::FindBuffer(std::uint32_t Offset, int& Index) const {
@@ -91,10 +102,9 @@ TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t Page
   const std::uint32_t base = PageOffset - PageOffset % size;
   const int index = static_cast<int>((PageOffset - base) / 1024u);
   int at = 0;
-  TQdNTXBuffer* buffer = nullptr;
-  if (FindBuffer(base, at)) {
-    buffer = Items(at);
-  } else {
+  TQdNTXBuffer* buffer = RunAt(base / size);
+  if (buffer == nullptr && FindBuffer(base, at)) buffer = Items(at);
+  if (buffer == nullptr) {
     const bool held = hold_pages_ && limit_type_ == lbtAuto &&
                       std::uint64_t(Count() + 1) * size <= kHeldBytes;
     const bool bounded = limit_type_ != lbtUnlimited && !held;
@@ -117,10 +127,13 @@ TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t Page
       buffer = made.get();
       Load(Stream, buffer, ReadPage);
       list_.insert(list_.begin() + at, std::move(made));
+      SetRun(base / size, buffer);
     } else {
       buffer = Items(reuse);
       Flash(Stream, buffer);
+      SetRun(buffer->FirstPage() / size, nullptr);
       buffer->MoveTo(base);
+      SetRun(base / size, buffer);
       Load(Stream, buffer, ReadPage);
       // Back to its sorted place.
       std::size_t i = static_cast<std::size_t>(reuse);
@@ -187,6 +200,7 @@ void TQdNTXBuffers::SetPageChanged(std::uint32_t PageOffset) {
 }
 
 void TQdNTXBuffers::Clear() {
+  runs_.clear();
   list_.clear();
   journal_.clear();
 }
