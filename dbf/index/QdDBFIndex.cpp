@@ -100,12 +100,10 @@ TIndex::~TIndex() = default;
 
 TIndexes* TIndex::Indexes() const { return dynamic_cast<TIndexes*>(Collection()); }
 
-TQdDBFIndexHost* TIndex::Host() const {
-  if (host_of_ == nullptr || host_of_ != Collection()) {
-    TIndexes* c = Indexes();
-    host_ = c != nullptr ? c->Host() : nullptr;
-    host_of_ = c;
-  }
+TQdDBFIndexHost* TIndex::FindHost() const {
+  TIndexes* c = Indexes();
+  host_ = c != nullptr ? c->Host() : nullptr;
+  host_of_ = c;
   return host_;
 }
 

@@ -356,6 +356,9 @@ class TQdNTXIndex : public TIndex {
   // over Len bytes (0: the key size): < 0 when CurrentKey comes first in the index's order.
   int CompareKeys(std::span<const std::uint8_t> CurrentKey, std::span<const std::uint8_t> ItemKey,
                   std::size_t Len);
+  // CompareKeys with Desc given, for the searches that ask it once per page.
+  int OrderKeys(std::span<const std::uint8_t> CurrentKey, std::span<const std::uint8_t> ItemKey,
+                std::size_t Len, bool Descending);
   // The same for two keys in the program's form, without Desc (the range test).
   int RawCompare(std::span<const std::uint8_t> A, std::span<const std::uint8_t> B,
                  std::size_t Len);

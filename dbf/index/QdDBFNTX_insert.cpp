@@ -78,9 +78,10 @@ bool TQdNTXIndex::InsertInto(std::uint32_t Offset, std::uint32_t Parent, std::si
       pos = n;
     } else {
       std::size_t lo = 0, hi = n;
+      const bool desc = Desc();
       while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;
-        const int c = CompareKeys(AsBytes(Carry.ProgramKey), p->Key(mid), 0);
+        const int c = OrderKeys(AsBytes(Carry.ProgramKey), p->Key(mid), 0, desc);
         if (c < 0 || (c == 0 && p->RecNo(mid) >= Carry.RecNo))
           hi = mid;
         else

@@ -14,9 +14,44 @@ using namespace qd::ntx;
 
 // ---- comparison ----------------------------------------------------------------------------
 
+namespace {
+
+// Byte order over Len bytes, an operand shorter than Len padded with blanks: unsigned bytes,
+// ending at the first difference or after a NUL common to both.
+int ByteOrder(std::span<const std::uint8_t> A, std::span<const std::uint8_t> B, std::size_t Len) {
+  const std::size_t whole = std::min({A.size(), B.size(), Len});
+  const std::uint8_t* a = A.data();
+  const std::uint8_t* b = B.data();
+  std::size_t i = 0;
+  // Eight bytes at a time while both operands have them: equal words go on unless they hold
+  // a NUL (common to both, so the keys are equal).
+  for (; i + 8 <= whole; i += 8) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) break;
+    if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0) return 0;
+  }
+  for (; i < whole; ++i) {
+    if (a[i] != b[i]) return int{a[i]} - int{b[i]};
+    if (a[i] == 0) return 0;
+  }
+  for (; i < Len; ++i) {
+    const int ca = i < A.size() ? a[i] : ' ';
+    const int cb = i < B.size() ? b[i] : ' ';
+    if (ca != cb) return ca - cb;
+    if (ca == 0) return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
 int TQdNTXIndex::RawCompare(std::span<const std::uint8_t> A, std::span<const std::uint8_t> B,
                             std::size_t Len) {
   if (Len == 0 || Len > geom_.KeySize) Len = geom_.KeySize;
+  const std::uint8_t* table = CollationTable();
+  if (!OnCompareKeys && table == nullptr) return ByteOrder(A, B, Len);
   // Operands shorter than Len count as padded with blanks.
   auto pad = [Len](std::span<const std::uint8_t> s, std::array<std::uint8_t, 1024>& out) {
     const std::size_t n = std::min(s.size(), Len);
@@ -24,46 +59,45 @@ int TQdNTXIndex::RawCompare(std::span<const std::uint8_t> A, std::span<const std
     std::memset(out.data() + n, ' ', Len - n);
     out[Len] = 0;
   };
-  const std::uint8_t* table = CollationTable();
-  if (OnCompareKeys || table != nullptr) {
-    pad(A, cmp_a_);
-    pad(B, cmp_b_);
-    if (OnCompareKeys) {
-      int c = 0;
-      OnCompareKeys(this, cmp_a_.data(), cmp_b_.data(), static_cast<std::uint32_t>(Len), c);
-      return c;
-    }
-    if (TQdDBFIndexHost* host = Host()) {
-      host->HostTranslateBuff(cmp_a_.data(), cmp_a_.data(), static_cast<int>(Len), true);
-      host->HostTranslateBuff(cmp_b_.data(), cmp_b_.data(), static_cast<int>(Len), true);
-    }
-    for (std::size_t i = 0; i < Len; ++i)
-      if (const int d = table[cmp_a_[i]] - table[cmp_b_[i]]; d != 0) return d;
-    return 0;
+  pad(A, cmp_a_);
+  pad(B, cmp_b_);
+  if (OnCompareKeys) {
+    int c = 0;
+    OnCompareKeys(this, cmp_a_.data(), cmp_b_.data(), static_cast<std::uint32_t>(Len), c);
+    return c;
   }
-  // Unsigned bytes, ending at the first difference or after a NUL common to both.
-  for (std::size_t i = 0; i < Len; ++i) {
-    const int a = i < A.size() ? A[i] : ' ';
-    const int b = i < B.size() ? B[i] : ' ';
-    if (a != b) return a - b;
-    if (a == 0) return 0;
+  if (TQdDBFIndexHost* host = Host()) {
+    host->HostTranslateBuff(cmp_a_.data(), cmp_a_.data(), static_cast<int>(Len), true);
+    host->HostTranslateBuff(cmp_b_.data(), cmp_b_.data(), static_cast<int>(Len), true);
   }
+  for (std::size_t i = 0; i < Len; ++i)
+    if (const int d = table[cmp_a_[i]] - table[cmp_b_[i]]; d != 0) return d;
   return 0;
 }
 
 int TQdNTXIndex::CompareKeys(std::span<const std::uint8_t> CurrentKey,
                              std::span<const std::uint8_t> ItemKey, std::size_t Len) {
+  return OrderKeys(CurrentKey, ItemKey, Len, Desc());
+}
+
+int TQdNTXIndex::OrderKeys(std::span<const std::uint8_t> CurrentKey,
+                           std::span<const std::uint8_t> ItemKey, std::size_t Len,
+                           bool Descending) {
   if (Len == 0 || Len > geom_.KeySize) Len = geom_.KeySize;
   std::span<const std::uint8_t> item = ItemKey;
   if (key_translate_) {
-    const std::size_t n = std::min(ItemKey.size(), Len);
-    std::memcpy(cmp_item_.data(), ItemKey.data(), n);
-    std::memset(cmp_item_.data() + n, ' ', Len - n);
-    TranslateKey(cmp_item_.data(), Len, false);
-    item = std::span<const std::uint8_t>(cmp_item_.data(), Len);
+    TQdDBFIndexHost* host = Host();
+    if (host != nullptr && host->HostTranslatesKeys()) {
+      const std::size_t n = std::min(ItemKey.size(), Len);
+      std::memcpy(cmp_item_.data(), ItemKey.data(), n);
+      if (n < Len) std::memset(cmp_item_.data() + n, ' ', Len - n);
+      host->HostTranslateBuff(cmp_item_.data(), cmp_item_.data(), static_cast<int>(Len), false);
+      item = std::span<const std::uint8_t>(cmp_item_.data(), Len);
+    }
   }
-  const int c = RawCompare(CurrentKey, item, Len);
-  return Desc() ? -c : c;
+  const int c = !OnCompareKeys && CollationTable() == nullptr ? ByteOrder(CurrentKey, item, Len)
+                                                              : RawCompare(CurrentKey, item, Len);
+  return Descending ? -c : c;
 }
 
 void TQdNTXIndex::TranslateKey(std::uint8_t* Buffer, std::size_t Length, bool ToOem) {
@@ -193,11 +227,12 @@ std::size_t LowerBound(const TNTXPageView& p, Cmp&& GoesBefore) {
 void TQdNTXIndex::DescendTo(TPath& Path, std::span<const std::uint8_t> Key, std::size_t Len,
                             std::uint32_t RecNo, bool Strict) {
   Path.clear();
+  const bool desc = Desc();
   for (std::uint32_t off = Root(); off != 0;) {
     if (Path.size() >= kMaxDepth) Damaged("tree deeper than possible (a cycle)");
     auto p = Fetch(off);
     const std::size_t i = LowerBound(p.View(), [&](std::size_t k) {
-      const int c = CompareKeys(Key, p->Key(k), Len);
+      const int c = OrderKeys(Key, p->Key(k), Len, desc);
       if (c != 0) return c < 0;
       return Strict ? RecNo < p->RecNo(k) : RecNo <= p->RecNo(k);
     });
