@@ -73,6 +73,7 @@ class TQdNTXBag : public TQdDBFIndexBag {
 
 class TQdNTXNode : public TObject {
  public:
+  TQdNTXNode() = default;  // an unused slot of a run's inline nodes
   TQdNTXNode(TQdNTXBuffer* Buffer, std::uint32_t Offset, int Index)
       : buffer_(Buffer), offset_(Offset), index_(Index) {}
   TQdNTXBuffer* Buffer() const { return buffer_; }
@@ -87,9 +88,9 @@ class TQdNTXNode : public TObject {
   std::span<std::uint8_t> Memory() const;
 
  private:
-  TQdNTXBuffer* buffer_;
-  std::uint32_t offset_;
-  int index_;
+  TQdNTXBuffer* buffer_ = nullptr;
+  std::uint32_t offset_ = 0;
+  int index_ = 0;
   bool changed_ = false;
   bool checked_ = false;
 };
@@ -109,7 +110,7 @@ class TQdNTXBuffer : public TObject {
   std::uint32_t UseCounter() const { return use_counter_; }
   void SetUseCounter(std::uint32_t Value) { use_counter_ = Value; }
   std::uint16_t Pages() const { return pages_; }
-  TQdNTXNode* Node(int Index) const { return nodes_[static_cast<std::size_t>(Index)].get(); }
+  TQdNTXNode* Node(int Index) const { return nodes_ + Index; }
   std::span<std::uint8_t> Memory() const { return {memory_, std::size_t{pages_} * 1024u}; }
   bool HasChanges() const;
 
@@ -120,7 +121,11 @@ class TQdNTXBuffer : public TObject {
   std::uint32_t use_counter_ = 0;
   std::uint16_t pages_;
   std::uint8_t* memory_;
-  std::vector<std::unique_ptr<TQdNTXNode>> nodes_;
+  // The nodes of a run of up to four pages (the usual size) sit in the run object itself, so
+  // that a page fetch touches one block of memory for its bookkeeping, not two.
+  TQdNTXNode* nodes_;
+  std::array<TQdNTXNode, 4> inline_nodes_;
+  std::vector<TQdNTXNode> more_nodes_;
 };
 
 class TQdNTXBuffers : public TObject {

@@ -22,21 +22,11 @@ int ByteOrder(std::span<const std::uint8_t> A, std::span<const std::uint8_t> B, 
   const std::size_t whole = std::min({A.size(), B.size(), Len});
   const std::uint8_t* a = A.data();
   const std::uint8_t* b = B.data();
-  std::size_t i = 0;
-  // Eight bytes at a time while both operands have them: equal words go on unless they hold
-  // a NUL (common to both, so the keys are equal).
-  for (; i + 8 <= whole; i += 8) {
-    std::uint64_t x = 0, y = 0;
-    std::memcpy(&x, a + i, 8);
-    std::memcpy(&y, b + i, 8);
-    if (x != y) break;
-    if (((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0) return 0;
-  }
-  for (; i < whole; ++i) {
-    if (a[i] != b[i]) return int{a[i]} - int{b[i]};
+  // The bytes both operands have; a NUL among them ends the comparison.
+  if (const int c = CompareKeyBytes(a, b, whole); c != 0 || whole == Len) return c;
+  for (std::size_t i = 0; i < whole; ++i)
     if (a[i] == 0) return 0;
-  }
-  for (; i < Len; ++i) {
+  for (std::size_t i = whole; i < Len; ++i) {
     const int ca = i < A.size() ? a[i] : ' ';
     const int cb = i < B.size() ? b[i] : ' ';
     if (ca != cb) return ca - cb;

@@ -223,3 +223,41 @@ TEST(NTXWalk, ThousandEntriesThreeLevelsBothWays) {
   EXPECT_EQ(ix->GetRecordByIndex(gmNext, rec), grEOF);
   EXPECT_EQ(rec, 1000);
 }
+
+// Byte-order comparisons go eight bytes at a time; these cases sit on both sides of a word:
+// a NUL common to both ends the comparison wherever it stands, a shorter operand counts as
+// padded with blanks, and bytes are unsigned.
+TEST(NTXSeek, KeyComparisonInByteOrder) {
+  TFakeHost host;
+  TQdNTXIndex* ix = CreateIndex(host, "c.ntx", 20);
+  using S = std::string;
+  const struct {
+    S a, b;
+    std::size_t len;
+    int sign;
+  } rows[] = {
+      {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST", 0, 0},
+      {"ABCDEFGHIJKLMNOPQRSA", "ABCDEFGHIJKLMNOPQRST", 0, -1},  // last byte
+      {"ABCDEFGA", "ABCDEFGB", 0, -1},                          // end of the first word
+      {"ABCDEFGHA", "ABCDEFGHB", 0, -1},                        // start of the second
+      {S("ABC\0XYZ", 7), S("ABC\0ABC", 7), 0, 0},               // NUL inside the first word
+      {S("ABCDEFGHIJ\0Z", 12), S("ABCDEFGHIJ\0A", 12), 0, 0},   // NUL in the second word
+      {S("ABCDEFGH\0", 9), S("ABCDEFGH\0", 9), 0, 0},
+      {S("AB\0", 3), "AB", 0, -1},         // NUL against the blank padding
+      {"AB", "AB                  ", 0, 0},  // padded with blanks
+      {"AB", "AB                 !", 0, -1},
+      {"ABCDEFGHIJ", "ABCDEFGHIJ          ", 0, 0},
+      {"\xE9", "e", 0, 1},                   // unsigned
+      {"ABCDEFGHIJKLMNOPQRSA", "ABCDEFGHIJKLMNOPQRST", 19, 0},  // over Len bytes only
+      {"ABCDEFGHX", "ABCDEFGHY", 8, 0},
+  };
+  auto bytes = [](const S& s) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  auto sign = [](int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; };
+  for (const auto& r : rows) {
+    EXPECT_EQ(sign(ix->RawCompare(bytes(r.a), bytes(r.b), r.len)), r.sign) << r.a << "|" << r.b;
+    EXPECT_EQ(sign(ix->RawCompare(bytes(r.b), bytes(r.a), r.len)), -r.sign) << r.b << "|" << r.a;
+    EXPECT_EQ(sign(ix->CompareKeys(bytes(r.a), bytes(r.b), r.len)), r.sign) << r.a << "|" << r.b;
+  }
+}
