@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -361,9 +362,30 @@ class TQdNTXIndex : public TIndex {
   // over Len bytes (0: the key size): < 0 when CurrentKey comes first in the index's order.
   int CompareKeys(std::span<const std::uint8_t> CurrentKey, std::span<const std::uint8_t> ItemKey,
                   std::size_t Len);
-  // CompareKeys with Desc given, for the searches that ask it once per page.
-  int OrderKeys(std::span<const std::uint8_t> CurrentKey, std::span<const std::uint8_t> ItemKey,
-                std::size_t Len, bool Descending);
+  // What CompareKeys asks of the index and its table, asked once for a whole page search.
+  struct TKeySearch {
+    std::size_t Len;
+    bool Desc;
+    bool Plain;                  // byte order: no compare event, no collation
+    TQdDBFIndexHost* Translate;  // page keys go through its translation, or none
+  };
+  TKeySearch KeySearch(std::size_t Len);
+  // CompareKeys(CurrentKey, ItemKey, Len) under S = KeySearch(Len).
+  int SearchOrder(const TKeySearch& S, std::span<const std::uint8_t> CurrentKey,
+                  std::span<const std::uint8_t> ItemKey) {
+    std::span<const std::uint8_t> item = ItemKey;
+    if (S.Translate != nullptr) {
+      const std::size_t n = std::min(ItemKey.size(), S.Len);
+      std::memcpy(cmp_item_.data(), ItemKey.data(), n);
+      if (n < S.Len) std::memset(cmp_item_.data() + n, ' ', S.Len - n);
+      S.Translate->HostTranslateBuff(cmp_item_.data(), cmp_item_.data(), static_cast<int>(S.Len),
+                                     false);
+      item = std::span<const std::uint8_t>(cmp_item_.data(), S.Len);
+    }
+    const int c = S.Plain ? qd::ntx::ComparePadded(CurrentKey, item, S.Len)
+                          : RawCompare(CurrentKey, item, S.Len);
+    return S.Desc ? -c : c;
+  }
   // The same for two keys in the program's form, without Desc (the range test).
   int RawCompare(std::span<const std::uint8_t> A, std::span<const std::uint8_t> B,
                  std::size_t Len);

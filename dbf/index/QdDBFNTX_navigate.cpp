@@ -14,34 +14,11 @@ using namespace qd::ntx;
 
 // ---- comparison ----------------------------------------------------------------------------
 
-namespace {
-
-// Byte order over Len bytes, an operand shorter than Len padded with blanks: unsigned bytes,
-// ending at the first difference or after a NUL common to both.
-int ByteOrder(std::span<const std::uint8_t> A, std::span<const std::uint8_t> B, std::size_t Len) {
-  const std::size_t whole = std::min({A.size(), B.size(), Len});
-  const std::uint8_t* a = A.data();
-  const std::uint8_t* b = B.data();
-  // The bytes both operands have; a NUL among them ends the comparison.
-  if (const int c = CompareKeyBytes(a, b, whole); c != 0 || whole == Len) return c;
-  for (std::size_t i = 0; i < whole; ++i)
-    if (a[i] == 0) return 0;
-  for (std::size_t i = whole; i < Len; ++i) {
-    const int ca = i < A.size() ? a[i] : ' ';
-    const int cb = i < B.size() ? b[i] : ' ';
-    if (ca != cb) return ca - cb;
-    if (ca == 0) return 0;
-  }
-  return 0;
-}
-
-}  // namespace
-
 int TQdNTXIndex::RawCompare(std::span<const std::uint8_t> A, std::span<const std::uint8_t> B,
                             std::size_t Len) {
   if (Len == 0 || Len > geom_.KeySize) Len = geom_.KeySize;
   const std::uint8_t* table = CollationTable();
-  if (!OnCompareKeys && table == nullptr) return ByteOrder(A, B, Len);
+  if (!OnCompareKeys && table == nullptr) return ComparePadded(A, B, Len);
   // Operands shorter than Len count as padded with blanks.
   auto pad = [Len](std::span<const std::uint8_t> s, std::array<std::uint8_t, 1024>& out) {
     const std::size_t n = std::min(s.size(), Len);
@@ -67,27 +44,17 @@ int TQdNTXIndex::RawCompare(std::span<const std::uint8_t> A, std::span<const std
 
 int TQdNTXIndex::CompareKeys(std::span<const std::uint8_t> CurrentKey,
                              std::span<const std::uint8_t> ItemKey, std::size_t Len) {
-  return OrderKeys(CurrentKey, ItemKey, Len, Desc());
+  return SearchOrder(KeySearch(Len), CurrentKey, ItemKey);
 }
 
-int TQdNTXIndex::OrderKeys(std::span<const std::uint8_t> CurrentKey,
-                           std::span<const std::uint8_t> ItemKey, std::size_t Len,
-                           bool Descending) {
-  if (Len == 0 || Len > geom_.KeySize) Len = geom_.KeySize;
-  std::span<const std::uint8_t> item = ItemKey;
-  if (key_translate_) {
-    TQdDBFIndexHost* host = Host();
-    if (host != nullptr && host->HostTranslatesKeys()) {
-      const std::size_t n = std::min(ItemKey.size(), Len);
-      std::memcpy(cmp_item_.data(), ItemKey.data(), n);
-      if (n < Len) std::memset(cmp_item_.data() + n, ' ', Len - n);
-      host->HostTranslateBuff(cmp_item_.data(), cmp_item_.data(), static_cast<int>(Len), false);
-      item = std::span<const std::uint8_t>(cmp_item_.data(), Len);
-    }
-  }
-  const int c = !OnCompareKeys && CollationTable() == nullptr ? ByteOrder(CurrentKey, item, Len)
-                                                              : RawCompare(CurrentKey, item, Len);
-  return Descending ? -c : c;
+TQdNTXIndex::TKeySearch TQdNTXIndex::KeySearch(std::size_t Len) {
+  TKeySearch s;
+  s.Len = Len == 0 || Len > geom_.KeySize ? geom_.KeySize : Len;
+  s.Desc = Desc();
+  s.Plain = !OnCompareKeys && CollationTable() == nullptr;
+  TQdDBFIndexHost* host = key_translate_ ? Host() : nullptr;
+  s.Translate = host != nullptr && host->HostTranslatesKeys() ? host : nullptr;
+  return s;
 }
 
 void TQdNTXIndex::TranslateKey(std::uint8_t* Buffer, std::size_t Length, bool ToOem) {
@@ -217,12 +184,12 @@ std::size_t LowerBound(const TNTXPageView& p, Cmp&& GoesBefore) {
 void TQdNTXIndex::DescendTo(TPath& Path, std::span<const std::uint8_t> Key, std::size_t Len,
                             std::uint32_t RecNo, bool Strict) {
   Path.clear();
-  const bool desc = Desc();
+  const TKeySearch search = KeySearch(Len);
   for (std::uint32_t off = Root(); off != 0;) {
     if (Path.size() >= kMaxDepth) Damaged("tree deeper than possible (a cycle)");
     auto p = Fetch(off);
     const std::size_t i = LowerBound(p.View(), [&](std::size_t k) {
-      const int c = OrderKeys(Key, p->Key(k), Len, desc);
+      const int c = SearchOrder(search, Key, p->Key(k));
       if (c != 0) return c < 0;
       return Strict ? RecNo < p->RecNo(k) : RecNo <= p->RecNo(k);
     });

@@ -12,6 +12,7 @@
 // geometry; it owns nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <bit>
 #include <cstdint>
@@ -66,6 +67,26 @@ inline int CompareKeyBytes(const std::uint8_t* A, const std::uint8_t* B, std::si
   for (; i < N; ++i) {
     if (A[i] != B[i]) return int{A[i]} - int{B[i]};
     if (A[i] == 0) return 0;
+  }
+  return 0;
+}
+
+// The byte order over Len bytes of two operands of any length, a shorter one padded with
+// blanks.
+inline int ComparePadded(std::span<const std::uint8_t> A, std::span<const std::uint8_t> B,
+                         std::size_t Len) {
+  const std::size_t whole = std::min({A.size(), B.size(), Len});
+  const std::uint8_t* a = A.data();
+  const std::uint8_t* b = B.data();
+  // The bytes both operands have; a NUL among them ends the comparison.
+  if (const int c = CompareKeyBytes(a, b, whole); c != 0 || whole == Len) return c;
+  for (std::size_t i = 0; i < whole; ++i)
+    if (a[i] == 0) return 0;
+  for (std::size_t i = whole; i < Len; ++i) {
+    const int ca = i < A.size() ? a[i] : ' ';
+    const int cb = i < B.size() ? b[i] : ' ';
+    if (ca != cb) return ca - cb;
+    if (ca == 0) return 0;
   }
   return 0;
 }
