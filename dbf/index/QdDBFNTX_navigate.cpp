@@ -366,6 +366,35 @@ int TQdNTXIndex::ReadForward(TPath& Path, TProxyStream* Stream, std::uint8_t* Bu
   std::vector<std::uint8_t> key;
   std::size_t steps = 0;
   int k = 0;
+  if (buffers_->HoldPages()) {
+    // Pages stay cached and valid while the file is held: the entries of a leaf are read
+    // from one fetch of it; StepForward only where the walk leaves the page.
+    for (bool more = !Path.empty(); more && k < Count;) {
+      bool stay = true;
+      {
+        auto p = Fetch(Path.back().Offset);
+        TLevel& t = Path.back();
+        while (stay) {
+          if (++steps > WalkLimit()) Damaged("tree walk does not end (shared pages)");
+          const std::uint32_t rec = p->RecNo(t.Pos);
+          if (StopAtHiKey) {
+            const auto k8 = p->Key(t.Pos);
+            key.assign(k8.begin(), k8.end());
+            if (RawCompare(AsBytes(FromFileForm(key)), AsBytes(hi), hi.size()) > 0) return k;
+          }
+          RecNos[k] = rec;
+          ReadRecord(Stream, rec, Buffer + std::size_t{RecordSize} * k, RecordSize, HeaderLength);
+          ++k;
+          // The next entry is the next of this leaf when no subtree lies between them.
+          stay = t.Pos + 1u < p->Count() && p->Child(t.Pos + 1u) == 0;
+          if (stay) ++t.Pos;
+          if (k >= Count) break;
+        }
+      }
+      if (!stay) more = StepForward(Path);
+    }
+    return k;
+  }
   for (bool more = !Path.empty(); more && k < Count; more = StepForward(Path)) {
     if (++steps > WalkLimit()) Damaged("tree walk does not end (shared pages)");
     std::uint32_t rec = 0;

@@ -1,6 +1,9 @@
 // Seeks, positioning and the read-ahead in key order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "dbf/index/QdDBFNTX_testing.h"
 
 using namespace ntx_test;
@@ -177,6 +180,66 @@ TEST(NTXReadAhead, RangeLimitsTheRead) {
   EXPECT_FALSE(ix->KeyInRange("D1"));
   ix->NTXRange()->SetHiKey("");
   EXPECT_EQ(ix->ReadFirstRecords(&host.records, buf.data(), 10, 8, recs, 0), 0);
+}
+
+// Under exclusive access the read-ahead takes the entries of a leaf from one fetch of it; it
+// must read what the entry-by-entry walk of a shared open reads, from any start, for any
+// count, across leaves and inner pages, and stop at a range's high key the same way.
+TEST(NTXReadAhead, ExclusiveAndSharedReadTheSameRecords) {
+  std::mt19937 rng(5);
+  std::vector<TEntry> entries;
+  for (std::uint32_t r = 1; r <= 2000; ++r)
+    entries.emplace_back(Key("K" + std::to_string(rng() % 700), 10), r);
+  std::vector<TEntry> sorted = entries;
+  std::sort(sorted.begin(), sorted.end());
+  struct TRead {
+    std::vector<std::uint32_t> recs;
+    std::vector<std::uint8_t> bytes;
+    bool operator==(const TRead&) const = default;
+  };
+  std::vector<TRead> reads[2];
+  const std::uint32_t modes[2] = {2 | 64, 16};
+  for (int m = 0; m < 2; ++m) {
+    TFakeHost host(pstInnerStream, modes[m]);
+    host.MakeRecords(2000);
+    TQdNTXIndex* ix = CreateIndex(host, "x.ntx", 10);
+    EXPECT_EQ(ix->Buffers()->HoldPages(), m == 1);
+    Update(ix, [&] {
+      for (const TEntry& e : entries) ix->AddKey(e.first, e.second);
+    });
+    host.active = false;  // no repositioning of the fake table
+    for (const char* hi : {"", "K5"}) {
+      if (*hi != 0) {
+        ix->NTXRange()->SetLoKey("K");
+        ix->NTXRange()->SetHiKey(hi);
+        ix->NTXRange()->SetActive(true);
+      }
+      for (std::size_t at = 0; at < sorted.size(); at += 97) {
+        for (int count : {1, 2, 7, 73, 400}) {
+          ASSERT_TRUE(ix->SetToKey(sorted[at].first, sorted[at].second));
+          TRead r;
+          r.recs.assign(400, 0);
+          r.bytes.assign(400 * 8, 0);
+          const int n = ix->ReadNextRecords(&host.records, r.bytes.data(), count, 8,
+                                            r.recs.data(), 0);
+          ASSERT_GE(n, 0);
+          r.recs.resize(static_cast<std::size_t>(n));
+          r.bytes.resize(static_cast<std::size_t>(n) * 8);
+          if (*hi == 0) {
+            // Without a range: the next entries of the index order.
+            const std::size_t want = std::min<std::size_t>(count, sorted.size() - at - 1);
+            ASSERT_EQ(r.recs.size(), want);
+            for (std::size_t i = 0; i < want; ++i) ASSERT_EQ(r.recs[i], sorted[at + 1 + i].second);
+          }
+          for (std::size_t i = 0; i < r.recs.size(); ++i)
+            ASSERT_EQ(qd::LoadU32LE(r.bytes, 8 * i), r.recs[i]);  // each slot holds its record
+          reads[m].push_back(std::move(r));
+        }
+      }
+    }
+    ix->Close();
+  }
+  EXPECT_TRUE(reads[0] == reads[1]);
 }
 
 TEST(NTXWalk, SubIndexVisitsTheIntervalAndStopsOnRequest) {
