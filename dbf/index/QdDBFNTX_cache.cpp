@@ -1,5 +1,6 @@
 // The page cache of an NTX index: runs of PagesPerBuffer pages in a list sorted by file
-// offset, bounded by the index's LimitPages, written back at EndUpdate.
+// offset, bounded by the index's LimitPages (or, while no other handle can write the file,
+// holding every run up to kHeldBytes), written back at EndUpdate.
 #include <algorithm>
 #include <cstring>
 
