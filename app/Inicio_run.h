@@ -3,6 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "app/Inicio.h"
 #include "app/Report.h"
@@ -33,6 +36,22 @@ struct FileState {
   bool IsRisks() const { return Number == 1; }
 };
 
+// The rule of one field position of the data file, read from its rule row once per file. While
+// a file is read its rule rows change only in their two counters, so the record loop tests
+// against this copy and keeps the counters here; they go back into the row when the file is
+// done (or the loop fails), with the totals the row would have reached edit by edit.
+struct FieldRule {
+  bool Found = false;  // the position has a rule row
+  bool IsString = false, NullTest = false, LengthTest = false, DateTest = false, DomainTest = false;
+  std::int32_t Size = 0;   // tamanho
+  AnsiString DependsOn;    // depende, trimmed
+  TField* Depends = nullptr;  // the data field named by DependsOn, found where it is first needed
+  std::int32_t NullErrors = 0, DomainErrors = 0;  // the row's counters as they stand
+  bool Changed = false;
+  // The allowed values of the position, valor1 and valor2 as stored, joined by a zero byte.
+  std::unordered_set<std::string> Allowed;
+};
+
 class Run {
  public:
   explicit Run(TfrmInicio& Form) : f_(Form) {}
@@ -49,7 +68,11 @@ class Run {
   // Record tests.
   bool CheckStructure(const FileState& File);
   void RecordLoop(FileState& File);
+  void LoadFieldRules(const FileState& File);
   void TestFields(const FileState& File);
+  bool IsAllowed(const FileState& File, int Position, const AnsiString& First, const AnsiString& Second);
+  // Puts the counters kept in rules_ back into their rule rows.
+  void StoreFieldCounters(const FileState& File);
   bool SeekFirstRule(std::int32_t Table);
   // Report and cross-check.
   void WriteBlock(const FileState& File);
@@ -62,6 +85,7 @@ class Run {
   std::int32_t risks_count_ = 0, claims_count_ = 0;
   std::array<double, 3> premium_sums_{}, claim_sums_{};
   FileState last_;  // the last file the table loop opened
+  std::vector<FieldRule> rules_;  // by field position from 0, for the file being read
   bool index_added_ = false;
 };
 
