@@ -22,17 +22,61 @@ AnsiString PadLeft(const AnsiString& s, std::size_t width) {
   return s.size() >= width ? s : AnsiString(width - s.size(), ' ') + s;
 }
 
-// The fields of the data file that the record loop reads by name, found once per file.
+// The positions of the fields of the data file that the record loop reads by name, found
+// once per file.
 struct NamedFields {
-  TField* Date;   // INICIO_VIG or D_AVISO
-  TField* Type;   // TIPO
-  TField* Value;  // PREMIO or INDENIZ
-  TField* Class;
-  TField* Coverage;
-  TField* Deductible;  // risks only
+  int Date;   // INICIO_VIG or D_AVISO
+  int Type;   // TIPO
+  int Value;  // PREMIO or INDENIZ
+  int Class;
+  int Coverage;
+  int Deductible;  // risks only; -1 for claims
 };
 
 }  // namespace
+
+void RecordValues::Start(TDataSet* Table) {
+  const int count = Table->FieldCount();
+  slots_.assign(static_cast<std::size_t>(count), Slot{});
+  for (int i = 0; i < count; ++i) slots_[static_cast<std::size_t>(i)].field = Table->Fields()->Fields(i);
+  ++generation_;
+}
+
+RecordValues::Slot& RecordValues::At(int Position) { return qd::CheckedAt(slots_, Position); }
+
+TField* RecordValues::Field(int Position) const { return qd::CheckedAt(slots_, Position).field; }
+
+bool RecordValues::IsNull(int Position) {
+  Slot& s = At(Position);
+  if (s.nullRead != generation_) {
+    s.isNull = s.field->IsNull();
+    s.nullRead = generation_;
+  }
+  return s.isNull;
+}
+
+const AnsiString& RecordValues::Text(int Position) {
+  Slot& s = At(Position);
+  if (s.textRead != generation_) {
+    if (IsNull(Position))
+      s.text.clear();
+    else
+      s.text = s.field->AsString();
+    s.textRead = generation_;
+  }
+  return s.text;
+}
+
+std::int32_t RecordValues::Integer(int Position) {
+  Slot& s = At(Position);
+  if (s.intRead != generation_) {
+    s.integer = s.field->AsInteger();
+    s.intRead = generation_;
+  }
+  return s.integer;
+}
+
+std::int32_t RecordValues::IntOrZero(int Position) { return IsNull(Position) ? 0 : Integer(Position); }
 
 bool Run::SeekFirstRule(std::int32_t Table) {
   TrwdMemTable* estrut = f_.rwdEstrutTab;
@@ -135,9 +179,9 @@ void Run::TestFields(const FileState& File) {
   for (int i = 0; i < count; ++i) {
     FieldRule& rule = rules_[static_cast<std::size_t>(i)];
     if (!rule.Found) continue;
-    TField* v = dados->Fields()->Fields(i);
-    const bool isNull = v->IsNull();
-    const AnsiString text = isNull ? AnsiString() : v->AsString();
+    TField* v = values_.Field(i);
+    const bool isNull = values_.IsNull(i);
+    const AnsiString& text = values_.Text(i);
     std::int32_t nullErrors = 0, domainErrors = 0;
 
     if (rule.NullTest && (isNull || (rule.IsString && Trim(text).empty()))) ++nullErrors;
@@ -148,9 +192,10 @@ void Run::TestFields(const FileState& File) {
       bool found = false;
       // A numeric value that is Null cannot be an allowed value.
       if (rule.IsString || !isNull) {
-        const AnsiString first = PadLeft(rule.IsString ? Trim(text) : IntToStr(v->AsInteger()), 8);
-        if (!rule.DependsOn.empty() && rule.Depends == nullptr) rule.Depends = dados->FieldByName(rule.DependsOn);
-        const AnsiString second = rule.DependsOn.empty() ? AnsiString("  ") : PadLeft(Trim(Text(rule.Depends)), 2);
+        const AnsiString first = PadLeft(rule.IsString ? Trim(text) : IntToStr(values_.Integer(i)), 8);
+        if (!rule.DependsOn.empty() && rule.Depends < 0) rule.Depends = dados->FieldByName(rule.DependsOn)->Index();
+        const AnsiString second =
+            rule.DependsOn.empty() ? AnsiString("  ") : PadLeft(Trim(values_.Text(rule.Depends)), 2);
         // The allowed values are held in 8 and 2 characters: a longer key would be cut to
         // an allowed value by the search, so it never matches.
         found = first.size() <= 8 && second.size() <= 2 && IsAllowed(File, i, UpperCase(first), UpperCase(second));
@@ -191,39 +236,43 @@ void Run::RecordLoop(FileState& File) {
   std::array<double, 3>& sums = risks ? premium_sums_ : claim_sums_;
 
   LoadFieldRules(File);
+  values_.Start(dados);
+  const int codSegAt = codSeg->Index();
   try {
-    for (; !dados->Eof(); dados->Next()) {
+    for (; !dados->Eof(); dados->Next(), values_.Next()) {
       qd::CheckedInc(File.RecordCount);
-      if (Text(codSeg) != company_.Code) {
+      if (values_.Text(codSegAt) != company_.Code) {
         Add("Erro: mais de uma empresa encontrada no arquivo da tabela " + File.Name);
         File.Valid = 0;
         break;
       }
       TestFields(File);
       if (!named)
-        named = NamedFields{dados->FieldByName(risks ? "INICIO_VIG" : "D_AVISO"), dados->FieldByName("TIPO"),
-                            dados->FieldByName(risks ? "PREMIO" : "INDENIZ"),  dados->FieldByName("Classe"),
-                            dados->FieldByName("Cobertura"),
-                            risks ? dados->FieldByName("Tipo_Franq") : nullptr};
+        named = NamedFields{dados->FieldByName(risks ? "INICIO_VIG" : "D_AVISO")->Index(),
+                            dados->FieldByName("TIPO")->Index(),
+                            dados->FieldByName(risks ? "PREMIO" : "INDENIZ")->Index(),
+                            dados->FieldByName("Classe")->Index(),
+                            dados->FieldByName("Cobertura")->Index(),
+                            risks ? dados->FieldByName("Tipo_Franq")->Index() : -1};
       const NamedFields& n = *named;
 
-      if (!n.Date->IsNull()) {
-        const AnsiString when = Text(n.Date);
+      if (!values_.IsNull(n.Date)) {
+        const AnsiString& when = values_.Text(n.Date);
         if (when >= company_.PeriodStart && when <= company_.PeriodEnd) {
-          const std::int32_t kind = IntOrZero(n.Type);
-          if (kind >= 1 && kind <= 3) sums[static_cast<std::size_t>(kind - 1)] += FloatOrZero(n.Value);
+          const std::int32_t kind = values_.IntOrZero(n.Type);
+          if (kind >= 1 && kind <= 3) sums[static_cast<std::size_t>(kind - 1)] += FloatOrZero(values_.Field(n.Value));
         }
       }
 
-      const std::int32_t classe = IntOrZero(n.Class);
-      const std::int32_t cobertura = IntOrZero(n.Coverage);
+      const std::int32_t classe = values_.IntOrZero(n.Class);
+      const std::int32_t cobertura = values_.IntOrZero(n.Coverage);
       if (classe == 99) qd::CheckedInc(File.ClassCount);
       if (cobertura == 9999) qd::CheckedInc(File.CoverageCount);
-      if (risks && Text(n.Deductible) == "5") qd::CheckedInc(File.DeductibleCount);
+      if (risks && values_.Text(n.Deductible) == "5") qd::CheckedInc(File.DeductibleCount);
       if (risks)
-        f_.ContaRiscos(IntOrZero(n.Type), classe, cobertura);
+        f_.ContaRiscos(values_.IntOrZero(n.Type), classe, cobertura);
       else
-        f_.ContaSinistros(IntOrZero(n.Type), classe, cobertura);
+        f_.ContaSinistros(values_.IntOrZero(n.Type), classe, cobertura);
     }
   } catch (...) {
     // What the records read so far added stays in the rule rows, as after any failure.
