@@ -4,14 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <vector>
 
 #include "platform/rtl/AnsiString.h"
 
@@ -46,20 +44,10 @@ std::unordered_map<int, int> g_companions;
 // read still reaches the file, so writes through other handles or processes are seen as before.
 // Positions from 2 GiB on, and seeks from the end, go through lseek, whose verdict on the
 // file system's limits they keep; the kernel's offset is then set to the same place.
-//
-// A handle that only reads, opened so that no one may write the file while it is open
-// (exclusive or deny-write), also keeps the last block it read: the file cannot change under
-// it, so small reads near each other are served from that block. Every other handle reads the
-// file each time.
 struct Position {
   std::mutex mutex;  // one operation of the handle at a time, as the kernel's offset has it
   std::int64_t at = 0;
-  bool cached = false;
-  std::vector<char> block;  // cached handles: the bytes from blockAt on, as last read
-  std::int64_t blockAt = -1;
 };
-constexpr std::size_t kBlockBytes = 64 * 1024;
-constexpr std::int64_t kBlockAlign = 4096;
 constexpr std::int64_t kPlainSeekLimit = std::int64_t{1} << 31;
 std::mutex g_positionsMutex;
 std::unordered_map<int, std::shared_ptr<Position>> g_positions;
@@ -172,9 +160,7 @@ int OpenShared(const std::string& path, int flags, int access, int sharing) {
   }
   {
     std::lock_guard<std::mutex> lock(g_positionsMutex);
-    auto position = std::make_shared<Position>();
-    position->cached = !writes && denyWrite;
-    g_positions[fd] = std::move(position);
+    g_positions[fd] = std::make_shared<Position>();
   }
   return fd;
 }
@@ -201,71 +187,17 @@ int FileCreate(const AnsiString& fileName) {
   return fd;
 }
 
-namespace {
-
-// Reads from the position, looping over short reads; the bytes read, or -1 with errno set.
-int ReadAt(int handle, char* p, int count, std::int64_t at) {
-  int done = 0;
-  while (done < count) {
-    const ssize_t n =
-        ::pread(handle, p + done, static_cast<std::size_t>(count - done), static_cast<off_t>(at + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (done > 0) break;
-      return -1;
-    }
-    if (n == 0) break;
-    done += static_cast<int>(n);
-  }
-  return done;
-}
-
-// A read of a cached handle: from its block, which is read again (from the 4 KiB boundary at
-// or below the position) when it does not hold the bytes asked for. A block shorter than its
-// size ends at the end of the file, which cannot move while the handle is open.
-int ReadCached(int handle, Position& h, char* p, int count) {
-  const auto size = static_cast<std::int64_t>(h.block.size());
-  const bool holds = h.blockAt >= 0 && h.at >= h.blockAt &&
-                     (h.at + count <= h.blockAt + size ||
-                      (size < static_cast<std::int64_t>(kBlockBytes) && h.at <= h.blockAt + size));
-  if (!holds) {
-    const std::int64_t from = h.at - h.at % kBlockAlign;
-    h.block.resize(kBlockBytes);
-    const int n = ReadAt(handle, h.block.data(), static_cast<int>(kBlockBytes), from);
-    if (n < 0) {
-      h.block.clear();
-      h.blockAt = -1;
-      return -1;
-    }
-    h.block.resize(static_cast<std::size_t>(n));
-    h.blockAt = from;
-  }
-  const std::int64_t end = h.blockAt + static_cast<std::int64_t>(h.block.size());
-  const int done = static_cast<int>(std::max<std::int64_t>(0, std::min<std::int64_t>(count, end - h.at)));
-  if (done > 0) std::memcpy(p, h.block.data() + (h.at - h.blockAt), static_cast<std::size_t>(done));
-  return done;
-}
-
-}  // namespace
-
 int FileRead(int handle, void* buffer, int count) {
   if (count < 0 || (buffer == nullptr && count > 0)) return Fail(EINVAL);
-  if (count == 0) return 0;
   auto* p = static_cast<char*>(buffer);
   const std::shared_ptr<Position> position = PositionOf(handle);
-  if (position) {
-    std::lock_guard<std::mutex> lock(position->mutex);
-    // A read of half a block or more goes to the file: the block would gain nothing.
-    const int done = position->cached && static_cast<std::size_t>(count) < kBlockBytes / 2
-                         ? ReadCached(handle, *position, p, count)
-                         : ReadAt(handle, p, count, position->at);
-    if (done < 0) return Fail(errno);
-    position->at += done;
-    return done;
-  }
+  std::unique_lock<std::mutex> lock;
+  if (position) lock = std::unique_lock<std::mutex>(position->mutex);
   int done = 0;
   while (done < count) {
-    const ssize_t n = ::read(handle, p + done, static_cast<std::size_t>(count - done));
+    const auto want = static_cast<std::size_t>(count - done);
+    const ssize_t n = position ? ::pread(handle, p + done, want, static_cast<off_t>(position->at + done))
+                               : ::read(handle, p + done, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (done > 0) break;
@@ -274,6 +206,7 @@ int FileRead(int handle, void* buffer, int count) {
     if (n == 0) break;
     done += static_cast<int>(n);
   }
+  if (position) position->at += done;
   return done;
 }
 
