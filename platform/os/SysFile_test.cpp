@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -344,6 +345,70 @@ TEST(SysFileIo, ReadsSeeWritesOfOtherHandlesAndProcesses) {
   EXPECT_EQ(FileSeek(reader.Get(), 3, 0), 3);
   EXPECT_EQ(FileRead(reader.Get(), buf, 4), 2);
   EXPECT_EQ(ReadAll(name), "aabbc");
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever the mode, a read gives the file's bytes: random seeks and reads of every size, past
+// the end too, against the bytes themselves.
+TEST(SysFileIo, EveryModeReadsTheFilesBytes) {
+  ScratchFolder dir;
+  std::string bytes(200000 + 123, '\0');
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (char& c : bytes) c = static_cast<char>(next());
+  const std::string name = dir.Put("blocks.bin", bytes);
+  for (int mode : {fmOpenRead | fmShareExclusive, fmOpenRead | fmShareDenyWrite, fmOpenRead | fmShareCompat,
+                   fmOpenRead | fmShareDenyNone, fmOpenReadWrite | fmShareExclusive}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    THandleGuard h(FileOpen(name, mode));
+    ASSERT_GE(h.Get(), 0);
+    std::int64_t at = 0;
+    std::vector<char> buf(70000);
+    for (int step = 0; step < 3000; ++step) {
+      const std::uint32_t r = next();
+      if (r % 3 == 0) {
+        at = static_cast<std::int64_t>(next() % (bytes.size() + 5000));
+        ASSERT_EQ(FileSeek(h.Get(), at, 0), at);
+      }
+      const int sizes[] = {0, 1, 48, 4095, 4097, 33000, 65536, 70000};
+      const int count = r % 5 == 0 ? sizes[next() % 8] : static_cast<int>(next() % 600);
+      const int expected = static_cast<int>(std::clamp<std::int64_t>(static_cast<std::int64_t>(bytes.size()) - at, 0, count));
+      ASSERT_EQ(FileRead(h.Get(), buf.data(), count), expected) << "at " << at;
+      ASSERT_TRUE(std::string(buf.data(), static_cast<std::size_t>(expected)) ==
+                  bytes.substr(static_cast<std::size_t>(std::min<std::int64_t>(at, bytes.size())),
+                               static_cast<std::size_t>(expected)))
+          << "at " << at << " count " << count;
+      at += expected;
+      ASSERT_EQ(FileSeek(h.Get(), 0, 1), at);
+    }
+  }
+}
+
+// A handle open to writers reads their bytes even where it read before: nothing of the file is
+// kept beside a handle.
+TEST(SysFileIo, AHandleOpenToWritersReadsTheirBytesAgain) {
+  ScratchFolder dir;
+  const std::string name = dir.Put("open.bin", std::string(10000, 'a'));
+  THandleGuard reader(FileOpen(name, fmOpenRead | fmShareDenyNone));
+  ASSERT_GE(reader.Get(), 0);
+  char buf[8] = {};
+  ASSERT_EQ(FileRead(reader.Get(), buf, 8), 8);
+  EXPECT_EQ(InChild([&] {
+              const int h = FileOpen(name, fmOpenWrite | fmShareDenyNone);
+              const bool ok = h >= 0 && FileSeek(h, 4, 0) == 4 && FileWrite(h, "zz", 2) == 2;
+              FileClose(h);
+              return ok ? 1 : 0;
+            }),
+            1);
+  ASSERT_EQ(FileSeek(reader.Get(), 0, 0), 0);
+  ASSERT_EQ(FileRead(reader.Get(), buf, 8), 8);
+  EXPECT_EQ(std::string(buf, 8), "aaaazzaa");
 }
 
 }  // namespace
