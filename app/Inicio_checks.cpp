@@ -1,4 +1,5 @@
 // The structure check of a data file and the record loop with its field tests.
+#include <algorithm>
 #include <optional>
 #include <vector>
 
@@ -21,17 +22,61 @@ AnsiString PadLeft(const AnsiString& s, std::size_t width) {
   return s.size() >= width ? s : AnsiString(width - s.size(), ' ') + s;
 }
 
-// The fields of the data file that the record loop reads by name, found once per file.
+// The positions of the fields of the data file that the record loop reads by name, found
+// once per file.
 struct NamedFields {
-  TField* Date;   // INICIO_VIG or D_AVISO
-  TField* Type;   // TIPO
-  TField* Value;  // PREMIO or INDENIZ
-  TField* Class;
-  TField* Coverage;
-  TField* Deductible;  // risks only
+  int Date;   // INICIO_VIG or D_AVISO
+  int Type;   // TIPO
+  int Value;  // PREMIO or INDENIZ
+  int Class;
+  int Coverage;
+  int Deductible;  // risks only; -1 for claims
 };
 
 }  // namespace
+
+void RecordValues::Start(TDataSet* Table) {
+  const int count = Table->FieldCount();
+  slots_.assign(static_cast<std::size_t>(count), Slot{});
+  for (int i = 0; i < count; ++i) slots_[static_cast<std::size_t>(i)].field = Table->Fields()->Fields(i);
+  ++generation_;
+}
+
+RecordValues::Slot& RecordValues::At(int Position) { return qd::CheckedAt(slots_, Position); }
+
+TField* RecordValues::Field(int Position) const { return qd::CheckedAt(slots_, Position).field; }
+
+bool RecordValues::IsNull(int Position) {
+  Slot& s = At(Position);
+  if (s.nullRead != generation_) {
+    s.isNull = s.field->IsNull();
+    s.nullRead = generation_;
+  }
+  return s.isNull;
+}
+
+const AnsiString& RecordValues::Text(int Position) {
+  Slot& s = At(Position);
+  if (s.textRead != generation_) {
+    if (IsNull(Position))
+      s.text.clear();
+    else
+      s.text = s.field->AsString();
+    s.textRead = generation_;
+  }
+  return s.text;
+}
+
+std::int32_t RecordValues::Integer(int Position) {
+  Slot& s = At(Position);
+  if (s.intRead != generation_) {
+    s.integer = s.field->AsInteger();
+    s.intRead = generation_;
+  }
+  return s.integer;
+}
+
+std::int32_t RecordValues::IntOrZero(int Position) { return IsNull(Position) ? 0 : Integer(Position); }
 
 bool Run::SeekFirstRule(std::int32_t Table) {
   TrwdMemTable* estrut = f_.rwdEstrutTab;
@@ -67,8 +112,7 @@ bool Run::CheckStructure(const FileState& File) {
   }
 }
 
-void Run::TestFields(const FileState& File) {
-  TQdDBFNTX* dados = f_.tbDados;
+void Run::LoadFieldRules(const FileState& File) {
   TrwdMemTable* estrut = f_.rwdEstrutTab;
   TField* nulo = estrut->FieldByName("nulo");
   TField* zerosesq = estrut->FieldByName("zerosesq");
@@ -81,41 +125,104 @@ void Run::TestFields(const FileState& File) {
   TField* erroNulo = estrut->FieldByName("erroNulo");
   TField* erroDom = estrut->FieldByName("erroDom");
 
-  const int count = dados->FieldCount();
-  for (int i = 0; i < count; ++i) {
+  rules_.assign(static_cast<std::size_t>(f_.tbDados->FieldCount()), FieldRule{});
+  bool anyDomain = false;
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    FieldRule& r = rules_[i];
     // A position without a rule row has nothing to test, and no other row is touched.
-    if (!estrut->FindKey({Variant(File.Number), Variant(i + 1)})) continue;
-    TField* v = dados->Fields()->Fields(i);
-    const AnsiString text = Text(v);
-    const bool isString = FlagIs(tipo, 1);
+    if (!estrut->FindKey({Variant(File.Number), Variant(static_cast<std::int32_t>(i) + 1)})) continue;
+    r.Found = true;
+    r.IsString = FlagIs(tipo, 1);
+    r.NullTest = FlagIs(nulo, 0);
+    r.LengthTest = FlagIs(zerosesq, 1);
+    r.DateTest = FlagIs(data, 1) && FlagIs(zeros, 1);
+    r.DomainTest = FlagIs(dominio, 1);
+    r.Size = IntOrZero(tamanho);
+    r.DependsOn = Trim(Text(depende));
+    r.NullErrors = IntOrZero(erroNulo);
+    r.DomainErrors = IntOrZero(erroDom);
+    anyDomain = anyDomain || r.DomainTest;
+  }
+  if (!anyDomain) return;
+
+  // The allowed values do not change during a run. The search of rwdAnexos compares the
+  // numbers as numbers and the texts case-sensitively, where only equal bytes compare equal,
+  // so a value is found exactly when a row holds the same bytes.
+  TrwdMemTable* anexos = f_.rwdAnexos;
+  TField* tabela = anexos->FieldByName("tabela");
+  TField* campo = anexos->FieldByName("campo");
+  TField* valor1 = anexos->FieldByName("valor1");
+  TField* valor2 = anexos->FieldByName("valor2");
+  for (anexos->First(); !anexos->Eof(); anexos->Next()) {
+    if (!FlagIs(tabela, File.Number) || campo->IsNull() || valor1->IsNull() || valor2->IsNull()) continue;
+    const std::int32_t position = campo->AsInteger();
+    if (position < 1 || position > static_cast<std::int32_t>(rules_.size())) continue;
+    FieldRule& r = rules_[static_cast<std::size_t>(position - 1)];
+    if (r.DomainTest) r.Allowed.insert(valor1->AsString() + '\0' + valor2->AsString());
+  }
+}
+
+bool Run::IsAllowed(const FileState& File, int Position, const AnsiString& First, const AnsiString& Second) {
+  // A zero byte ends a stored text: such a key is left to the table's own search.
+  if (First.find('\0') != AnsiString::npos || Second.find('\0') != AnsiString::npos)
+    return f_.rwdAnexos->FindKey({Variant(File.Number), Variant(Position + 1), Variant(First), Variant(Second)});
+  std::string key;
+  key.reserve(First.size() + 1 + Second.size());
+  key.append(First).push_back('\0');
+  key.append(Second);
+  return rules_[static_cast<std::size_t>(Position)].Allowed.count(key) != 0;
+}
+
+void Run::TestFields(const FileState& File) {
+  TQdDBFNTX* dados = f_.tbDados;
+  const int count = std::min(dados->FieldCount(), static_cast<int>(rules_.size()));
+  for (int i = 0; i < count; ++i) {
+    FieldRule& rule = rules_[static_cast<std::size_t>(i)];
+    if (!rule.Found) continue;
+    TField* v = values_.Field(i);
+    const bool isNull = values_.IsNull(i);
+    const AnsiString& text = values_.Text(i);
     std::int32_t nullErrors = 0, domainErrors = 0;
 
-    if (FlagIs(nulo, 0) && (v->IsNull() || (isString && Trim(text).empty()))) ++nullErrors;
-    if (FlagIs(zerosesq, 1) && !f_.TamanhoExato(text, IntOrZero(tamanho))) ++domainErrors;
-    if (FlagIs(data, 1) && FlagIs(zeros, 1) && text != AnsiString(static_cast<std::size_t>(v->Size()), '0') &&
-        !f_.DataValida(text))
+    if (rule.NullTest && (isNull || (rule.IsString && Trim(text).empty()))) ++nullErrors;
+    if (rule.LengthTest && !f_.TamanhoExato(text, rule.Size)) ++domainErrors;
+    if (rule.DateTest && text != AnsiString(static_cast<std::size_t>(v->Size()), '0') && !f_.DataValida(text))
       ++domainErrors;
-    if (FlagIs(dominio, 1)) {
+    if (rule.DomainTest) {
       bool found = false;
       // A numeric value that is Null cannot be an allowed value.
-      if (isString || !v->IsNull()) {
-        const AnsiString first = PadLeft(isString ? Trim(text) : IntToStr(v->AsInteger()), 8);
-        const AnsiString dependsOn = Trim(Text(depende));
-        const AnsiString second = dependsOn.empty() ? AnsiString("  ") : PadLeft(Trim(Text(dados->FieldByName(dependsOn))), 2);
+      if (rule.IsString || !isNull) {
+        const AnsiString first = PadLeft(rule.IsString ? Trim(text) : IntToStr(values_.Integer(i)), 8);
+        if (!rule.DependsOn.empty() && rule.Depends < 0) rule.Depends = dados->FieldByName(rule.DependsOn)->Index();
+        const AnsiString second =
+            rule.DependsOn.empty() ? AnsiString("  ") : PadLeft(Trim(values_.Text(rule.Depends)), 2);
         // The allowed values are held in 8 and 2 characters: a longer key would be cut to
         // an allowed value by the search, so it never matches.
-        found = first.size() <= 8 && second.size() <= 2 &&
-                f_.rwdAnexos->FindKey({Variant(File.Number), Variant(i + 1), Variant(UpperCase(first)),
-                                       Variant(UpperCase(second))});
+        found = first.size() <= 8 && second.size() <= 2 && IsAllowed(File, i, UpperCase(first), UpperCase(second));
       }
       if (!found) ++domainErrors;
     }
     if (nullErrors || domainErrors) {
-      estrut->Edit();
-      erroNulo->SetAsInteger(qd::CheckedAdd(IntOrZero(erroNulo), nullErrors));
-      erroDom->SetAsInteger(qd::CheckedAdd(IntOrZero(erroDom), domainErrors));
-      estrut->Post();
+      rule.NullErrors = qd::CheckedAdd(rule.NullErrors, nullErrors);
+      rule.DomainErrors = qd::CheckedAdd(rule.DomainErrors, domainErrors);
+      rule.Changed = true;
     }
+  }
+}
+
+void Run::StoreFieldCounters(const FileState& File) {
+  TrwdMemTable* estrut = f_.rwdEstrutTab;
+  TField* erroNulo = estrut->FieldByName("erroNulo");
+  TField* erroDom = estrut->FieldByName("erroDom");
+  for (std::size_t i = 0; i < rules_.size(); ++i) {
+    FieldRule& r = rules_[i];
+    if (!r.Changed) continue;
+    if (!estrut->FindKey({Variant(File.Number), Variant(static_cast<std::int32_t>(i) + 1)})) continue;
+    estrut->Edit();
+    erroNulo->SetAsInteger(r.NullErrors);
+    erroDom->SetAsInteger(r.DomainErrors);
+    estrut->Post();
+    r.Changed = false;
   }
 }
 
@@ -128,39 +235,54 @@ void Run::RecordLoop(FileState& File) {
   std::optional<NamedFields> named;
   std::array<double, 3>& sums = risks ? premium_sums_ : claim_sums_;
 
-  for (; !dados->Eof(); dados->Next()) {
-    qd::CheckedInc(File.RecordCount);
-    if (Text(codSeg) != company_.Code) {
-      Add("Erro: mais de uma empresa encontrada no arquivo da tabela " + File.Name);
-      File.Valid = 0;
-      break;
-    }
-    TestFields(File);
-    if (!named)
-      named = NamedFields{dados->FieldByName(risks ? "INICIO_VIG" : "D_AVISO"), dados->FieldByName("TIPO"),
-                          dados->FieldByName(risks ? "PREMIO" : "INDENIZ"),  dados->FieldByName("Classe"),
-                          dados->FieldByName("Cobertura"),
-                          risks ? dados->FieldByName("Tipo_Franq") : nullptr};
-    const NamedFields& n = *named;
-
-    if (!n.Date->IsNull()) {
-      const AnsiString when = Text(n.Date);
-      if (when >= company_.PeriodStart && when <= company_.PeriodEnd) {
-        const std::int32_t kind = IntOrZero(n.Type);
-        if (kind >= 1 && kind <= 3) sums[static_cast<std::size_t>(kind - 1)] += FloatOrZero(n.Value);
+  LoadFieldRules(File);
+  values_.Start(dados);
+  const int codSegAt = codSeg->Index();
+  try {
+    for (; !dados->Eof(); dados->Next(), values_.Next()) {
+      qd::CheckedInc(File.RecordCount);
+      if (values_.Text(codSegAt) != company_.Code) {
+        Add("Erro: mais de uma empresa encontrada no arquivo da tabela " + File.Name);
+        File.Valid = 0;
+        break;
       }
-    }
+      TestFields(File);
+      if (!named)
+        named = NamedFields{dados->FieldByName(risks ? "INICIO_VIG" : "D_AVISO")->Index(),
+                            dados->FieldByName("TIPO")->Index(),
+                            dados->FieldByName(risks ? "PREMIO" : "INDENIZ")->Index(),
+                            dados->FieldByName("Classe")->Index(),
+                            dados->FieldByName("Cobertura")->Index(),
+                            risks ? dados->FieldByName("Tipo_Franq")->Index() : -1};
+      const NamedFields& n = *named;
 
-    const std::int32_t classe = IntOrZero(n.Class);
-    const std::int32_t cobertura = IntOrZero(n.Coverage);
-    if (classe == 99) qd::CheckedInc(File.ClassCount);
-    if (cobertura == 9999) qd::CheckedInc(File.CoverageCount);
-    if (risks && Text(n.Deductible) == "5") qd::CheckedInc(File.DeductibleCount);
-    if (risks)
-      f_.ContaRiscos(IntOrZero(n.Type), classe, cobertura);
-    else
-      f_.ContaSinistros(IntOrZero(n.Type), classe, cobertura);
+      if (!values_.IsNull(n.Date)) {
+        const AnsiString& when = values_.Text(n.Date);
+        if (when >= company_.PeriodStart && when <= company_.PeriodEnd) {
+          const std::int32_t kind = values_.IntOrZero(n.Type);
+          if (kind >= 1 && kind <= 3) sums[static_cast<std::size_t>(kind - 1)] += FloatOrZero(values_.Field(n.Value));
+        }
+      }
+
+      const std::int32_t classe = values_.IntOrZero(n.Class);
+      const std::int32_t cobertura = values_.IntOrZero(n.Coverage);
+      if (classe == 99) qd::CheckedInc(File.ClassCount);
+      if (cobertura == 9999) qd::CheckedInc(File.CoverageCount);
+      if (risks && values_.Text(n.Deductible) == "5") qd::CheckedInc(File.DeductibleCount);
+      if (risks)
+        f_.ContaRiscos(values_.IntOrZero(n.Type), classe, cobertura);
+      else
+        f_.ContaSinistros(values_.IntOrZero(n.Type), classe, cobertura);
+    }
+  } catch (...) {
+    // What the records read so far added stays in the rule rows, as after any failure.
+    try {
+      StoreFieldCounters(File);
+    } catch (...) {
+    }
+    throw;
   }
+  StoreFieldCounters(File);
   (risks ? risks_count_ : claims_count_) = File.RecordCount;
 }
 

@@ -3,6 +3,9 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "app/Inicio.h"
 #include "app/Report.h"
@@ -33,6 +36,51 @@ struct FileState {
   bool IsRisks() const { return Number == 1; }
 };
 
+// The rule of one field position of the data file, read from its rule row once per file. While
+// a file is read its rule rows change only in their two counters, so the record loop tests
+// against this copy and keeps the counters here; they go back into the row when the file is
+// done (or the loop fails), with the totals the row would have reached edit by edit.
+struct FieldRule {
+  bool Found = false;  // the position has a rule row
+  bool IsString = false, NullTest = false, LengthTest = false, DateTest = false, DomainTest = false;
+  std::int32_t Size = 0;   // tamanho
+  AnsiString DependsOn;    // depende, trimmed
+  int Depends = -1;  // the position of the data field named by DependsOn, found where first needed
+  std::int32_t NullErrors = 0, DomainErrors = 0;  // the row's counters as they stand
+  bool Changed = false;
+  // The allowed values of the position, valor1 and valor2 as stored, joined by a zero byte.
+  std::unordered_set<std::string> Allowed;
+};
+
+// The values of the current record's fields as the tests read them, by position: each is read
+// from the table at most once per record, since a value read again within the record is the
+// same (and a read that fails does so the first time). Next() moves to the next record.
+class RecordValues {
+ public:
+  void Start(TDataSet* Table);
+  void Next() { ++generation_; }
+  TField* Field(int Position) const;
+  bool IsNull(int Position);
+  // The value as text; Null gives "".
+  const AnsiString& Text(int Position);
+  // The value as an integer; Null counts as 0.
+  std::int32_t IntOrZero(int Position);
+  // The value as an integer, for a value known not to be Null.
+  std::int32_t Integer(int Position);
+
+ private:
+  struct Slot {
+    TField* field = nullptr;
+    std::uint64_t nullRead = 0, textRead = 0, intRead = 0;  // the generation of each read
+    bool isNull = false;
+    AnsiString text;
+    std::int32_t integer = 0;
+  };
+  Slot& At(int Position);
+  std::vector<Slot> slots_;
+  std::uint64_t generation_ = 1;
+};
+
 class Run {
  public:
   explicit Run(TfrmInicio& Form) : f_(Form) {}
@@ -49,7 +97,11 @@ class Run {
   // Record tests.
   bool CheckStructure(const FileState& File);
   void RecordLoop(FileState& File);
+  void LoadFieldRules(const FileState& File);
   void TestFields(const FileState& File);
+  bool IsAllowed(const FileState& File, int Position, const AnsiString& First, const AnsiString& Second);
+  // Puts the counters kept in rules_ back into their rule rows.
+  void StoreFieldCounters(const FileState& File);
   bool SeekFirstRule(std::int32_t Table);
   // Report and cross-check.
   void WriteBlock(const FileState& File);
@@ -62,6 +114,8 @@ class Run {
   std::int32_t risks_count_ = 0, claims_count_ = 0;
   std::array<double, 3> premium_sums_{}, claim_sums_{};
   FileState last_;  // the last file the table loop opened
+  std::vector<FieldRule> rules_;  // by field position from 0, for the file being read
+  RecordValues values_;           // of the record being tested
   bool index_added_ = false;
 };
 

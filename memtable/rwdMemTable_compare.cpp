@@ -171,13 +171,15 @@ int TrwdFieldList::IndexOf(const TField* Field) const {
   return -1;
 }
 
+// Only the entries in use are copied: a key search assigns the index's list every time.
 void TrwdFieldList::AssignTo(TrwdFieldList& Target) const {
   Target.Clear();
+  const auto n = static_cast<std::size_t>(count_);
+  std::copy_n(offsets_.begin(), n, Target.offsets_.begin());
+  std::copy_n(field_nos_.begin(), n, Target.field_nos_.begin());
+  std::copy_n(fields_.begin(), n, Target.fields_.begin());
+  std::copy_n(options_.begin(), n, Target.options_.begin());
   Target.count_ = count_;
-  Target.offsets_ = offsets_;
-  Target.field_nos_ = field_nos_;
-  Target.fields_ = fields_;
-  Target.options_ = options_;
 }
 
 void TrwdFieldList::MergeOptionsTo(TrwdFieldList& Target) const {
@@ -227,6 +229,8 @@ int TrwdCommon::CompareRecords(const TrwdFieldList& List, int Limit, const TrwdR
   if (Limit > 0 && Limit < count) count = Limit;
   int result = 0;
   std::vector<std::uint8_t> keyScratch, recordScratch;
+  // Whether the owner compares values itself is asked once per comparison, not per field.
+  const bool handled = owner_ != nullptr && static_cast<bool>(owner_->OnCompareFields);
   for (int i = 0; i < count; ++i) {
     TrwdifoOptions options = List.Options(i);
     if (Stop != mtcsDifferent) options.Exclude(mtifoDescending);
@@ -241,9 +245,21 @@ int TrwdCommon::CompareRecords(const TrwdFieldList& List, int Limit, const TrwdR
     if (!keyHas && (IgnoreNull || options.Contains(mtifoIgnoreNull))) continue;
     bool full = true;
     if (keyHas && recordHas) {
-      qd::Bytes keyBytes = FieldValueBytes(Key, field, offset, keyScratch);
-      qd::Bytes recordBytes = FieldValueBytes(Record, field, offset, recordScratch);
-      if (CompareFieldsHandler(field, keyBytes, recordBytes, options, full, result)) {
+      qd::Bytes keyBytes, recordBytes;
+      const int fieldNo = field->FieldNo();
+      if (fieldNo >= 1 && fieldNo <= RWD_MAX_FIELDS &&
+          (flags_[static_cast<std::size_t>(fieldNo - 1)] & rwdFieldVarLength) == 0) {
+        // A value of fixed size lies in the record right after its null flag.
+        const auto begin = static_cast<std::size_t>(offset) + 1;
+        const auto size = static_cast<std::size_t>(std::max(GetFieldSize(field->DataType(), field->Size()), 0));
+        keyBytes = qd::Bytes(Key->Data + begin, std::min(size, Key->DataSize - std::min<std::size_t>(begin, Key->DataSize)));
+        recordBytes =
+            qd::Bytes(Record->Data + begin, std::min(size, Record->DataSize - std::min<std::size_t>(begin, Record->DataSize)));
+      } else {
+        keyBytes = FieldValueBytes(Key, field, offset, keyScratch);
+        recordBytes = FieldValueBytes(Record, field, offset, recordScratch);
+      }
+      if (handled && CompareFieldsHandler(field, keyBytes, recordBytes, options, full, result)) {
         // the owner's handler decided
       } else {
         result = CompareFields(keyBytes, recordBytes, field->DataType(), full, options, locale_id_);

@@ -1,6 +1,10 @@
 // Choosing the current index, FindKey, Locate and Lookup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "memtable/rwdMemTable_testing.h"
 
 using rwdtest::AppendRow;
@@ -133,4 +137,26 @@ TEST(MemTableSearch, BinarySearchOnLargerIndex) {
   }
   EXPECT_FALSE(t->FindKey({"k100"}));
   EXPECT_FALSE(t->FindKey({"K1"}));
+}
+
+// A case-sensitive text key is found exactly when a row holds the same bytes: the program's
+// record tests rely on it to match allowed values by their bytes. The table has more than
+// 20 rows, so the search is the binary one over collated texts.
+TEST(MemTableSearch, ATextKeyIsFoundExactlyWhenARowHoldsItsBytes) {
+  auto t = OpenTable({{"n", ftInteger}, {"v", ftString, 8}}, {{"index1", "n;v"}});
+  const std::vector<std::string> stored = {
+      "      SP", "      PR", "      ba", "       1", "      99", "4       ", "\xC9t\xE9", "a-b", "ab", "",
+      "      Sp", "\x80", "x\x81", "S\x8A", "      MG", "       A", "       x", "P0000001", "P0000002", "P0000010",
+      "P000000 ", "z"};
+  for (const std::string& v : stored) AppendRow(*t, {1, v});
+  t->SetIndexName("index1");
+  const std::vector<std::string> keys = {
+      "      SP", "      sp", "     SP ", "      BA", "      ba", "       1", "      01", "4       ", "       4",
+      "\xC9t\xE9", "\xE9t\xE9", "Ete", "a-b", "ab", "a b", "", " ", "\x80", "E", "x\x81", "x\x8D", "S\x8A", "S\x9A",
+      "P0000001", "P0000003", "P000000", "P000000 ", "P0000010", "zz", "Z"};
+  for (const std::string& key : keys) {
+    const bool held = std::find(stored.begin(), stored.end(), key) != stored.end();
+    EXPECT_EQ(t->FindKey({1, key}), held) << '"' << key << '"';
+    EXPECT_FALSE(t->FindKey({2, key})) << '"' << key << '"';
+  }
 }

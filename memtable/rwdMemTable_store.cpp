@@ -570,7 +570,15 @@ void TrwdCommon::CountDeleted() {
 
 void TrwdCommon::ClearModifiedFlags() {
   TrwdStoreLock lock(*this);
-  for (auto& f : flags_) f &= static_cast<std::uint8_t>(~rwdFieldChanged);
+  // Every post clears the flags: eight at a time.
+  static_assert(RWD_MAX_FIELDS % 8 == 0);
+  constexpr std::uint64_t kKeep = ~(0x0101010101010101ull * rwdFieldChanged);
+  for (std::size_t at = 0; at < flags_.size(); at += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, flags_.data() + at, sizeof word);
+    word &= kKeep;
+    std::memcpy(flags_.data() + at, &word, sizeof word);
+  }
 }
 
 void TrwdCommon::Lock() {

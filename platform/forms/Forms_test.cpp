@@ -73,6 +73,15 @@ TEST_F(FormsTest, MemoLinesReachTheWidget) {
   memo.Lines().Clear();
   memo.Flush();
   EXPECT_EQ(memo.DisplayedText(), "");
+  // Lines appended between two updates, empty ones among them, reach the widget as they are.
+  for (const char* line : {"a", "", "", "b", ""}) memo.Lines().Add(line);
+  memo.Flush();
+  EXPECT_EQ(memo.DisplayedText(), "a\n\n\nb\n");
+  for (const char* line : {"c", "", "d"}) memo.Lines().Add(line);
+  QApplication::processEvents();
+  EXPECT_EQ(memo.DisplayedText(), "a\n\n\nb\n\nc\n\nd");
+  memo.Flush();  // nothing new: nothing changes
+  EXPECT_EQ(memo.DisplayedText(), "a\n\n\nb\n\nc\n\nd");
 }
 
 TEST_F(FormsTest, EnterPressesTheDefaultButtonAndCloseButtonsClose) {

@@ -73,19 +73,64 @@ std::u16string FoldCase(std::u16string_view s) {
   return out;
 }
 
-// -1, 0, 1 by the collation alone; 2 when the locale is unknown.
-int Collate(std::uint32_t localeId, bool ignoreCase, std::u16string_view a,
-            std::u16string_view b) {
+// The collator of a locale id and strength, or none for an unknown locale. The last choice is
+// kept per thread, since a table compares many texts in a row under one locale. The program
+// never changes ICU's default locale, which ICU settles at its first use, so a choice for a
+// default id holds for the whole process. Collators live until the process ends, so a kept
+// pointer stays good.
+UCollator* ChooseCollator(std::uint32_t localeId, bool ignoreCase) {
+  struct Choice {
+    bool made = false;
+    std::uint32_t localeId = 0;
+    bool ignoreCase = false;
+    UCollator* collator = nullptr;
+  };
+  thread_local Choice last;
+  if (last.made && last.localeId == localeId && last.ignoreCase == ignoreCase) return last.collator;
+  Choice next;
+  next.localeId = localeId;
+  next.ignoreCase = ignoreCase;
   std::string locale;
-  if (!LocaleName(localeId, locale)) return 2;
+  if (LocaleName(localeId, locale)) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    next.collator = CollatorFor(locale, ignoreCase);
+  }
+  next.made = true;
+  last = next;
+  return last.collator;
+}
+
+// -1, 0, 1 by the collation alone.
+int Collate(UCollator* c, std::u16string_view a, std::u16string_view b) {
   std::lock_guard<std::mutex> lock(g_mutex);
-  UCollator* c = CollatorFor(locale, ignoreCase);
-  if (c == nullptr) return 2;
   const UCollationResult r =
       ucol_strcoll(c, reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
                    reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()));
   return r == UCOL_LESS ? -1 : r == UCOL_GREATER ? 1 : 0;
 }
+
+// The UTF-16 form of a Windows-1252 text, on the stack when it is short.
+class Wide {
+ public:
+  explicit Wide(std::string_view ansi) {
+    if (ansi.size() <= kSmall) {
+      for (std::size_t i = 0; i < ansi.size(); ++i) small_[i] = Win1252ToUtf16Unit(static_cast<unsigned char>(ansi[i]));
+      view_ = {small_, ansi.size()};
+    } else {
+      large_ = Win1252ToUtf16(ansi);
+      view_ = large_;
+    }
+  }
+  Wide(const Wide&) = delete;
+  Wide& operator=(const Wide&) = delete;
+  std::u16string_view View() const { return view_; }
+
+ private:
+  static constexpr std::size_t kSmall = 64;
+  char16_t small_[kSmall];
+  std::u16string large_;
+  std::u16string_view view_;
+};
 
 // Unsigned bytes, like the platform's byte comparison.
 int CompareBytes(std::string_view a, std::string_view b) {
@@ -102,33 +147,39 @@ int ToResult(int order) {
 // Where the collation sees no difference: with case ignored the case-folded texts decide,
 // otherwise the given tie-breaker (bytes or code units).
 template <typename TieBreak>
-int CompareWith(std::uint32_t localeId, std::uint32_t flags, std::u16string_view a,
-                std::u16string_view b, TieBreak tieBreak) {
-  const bool ignoreCase = (flags & NORM_IGNORECASE) != 0;
-  const int order = Collate(localeId, ignoreCase, a, b);
-  if (order == 2) {
-    SetLastError(EINVAL);
-    return 0;
-  }
+int CompareWith(UCollator* c, bool ignoreCase, std::u16string_view a, std::u16string_view b,
+                TieBreak tieBreak) {
+  const int order = Collate(c, a, b);
   if (order != 0) return ToResult(order);
   if (ignoreCase) return ToResult(CompareUnits(FoldCase(a), FoldCase(b)));
   return ToResult(tieBreak());
 }
 
+// The collator for the flags, or none after setting the last error for an unknown locale.
+UCollator* CollatorOrError(std::uint32_t localeId, std::uint32_t flags) {
+  UCollator* c = ChooseCollator(localeId, (flags & NORM_IGNORECASE) != 0);
+  if (c == nullptr) SetLastError(EINVAL);
+  return c;
+}
+
 }  // namespace
 
+// Identical texts are equal under every collation and strength: they need no collation.
 int CompareStringA(std::uint32_t localeId, std::uint32_t flags, std::string_view a,
                    std::string_view b) {
-  const std::u16string wa = ::Win1252ToUtf16(a);
-  const std::u16string wb = ::Win1252ToUtf16(b);
-  return CompareWith(localeId, flags, wa, wb, [&] {
-    return CompareBytes(a, b);
-  });
+  UCollator* c = CollatorOrError(localeId, flags);
+  if (c == nullptr) return 0;
+  if (a == b) return CSTR_EQUAL;
+  const Wide wa(a), wb(b);
+  return CompareWith(c, (flags & NORM_IGNORECASE) != 0, wa.View(), wb.View(), [&] { return CompareBytes(a, b); });
 }
 
 int CompareStringW(std::uint32_t localeId, std::uint32_t flags, std::u16string_view a,
                    std::u16string_view b) {
-  return CompareWith(localeId, flags, a, b, [&] { return CompareUnits(a, b); });
+  UCollator* c = CollatorOrError(localeId, flags);
+  if (c == nullptr) return 0;
+  if (a == b) return CSTR_EQUAL;
+  return CompareWith(c, (flags & NORM_IGNORECASE) != 0, a, b, [&] { return CompareUnits(a, b); });
 }
 
 int LocaleCompare(std::string_view a, std::string_view b, bool ignoreCase) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 namespace {
 
 struct Order {
@@ -64,9 +67,41 @@ TEST(Collation, WideFormAndShortForm) {
   EXPECT_EQ(LocaleCompare("abc", "ABC"), -1);
 }
 
+// Identical texts are answered without the collation: an unknown locale must still answer 0,
+// whichever locale was asked before it.
 TEST(Collation, UnknownLocaleAnswersZero) {
   EXPECT_EQ(CompareStringA(0xFFFFFu, 0, "a", "b"), 0);
   EXPECT_EQ(CompareStringW(0xFFFFFu, 0, u"a", u"b"), 0);
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(CompareStringA(LOCALE_USER_DEFAULT, 0, "same", "same"), CSTR_EQUAL);
+    EXPECT_EQ(CompareStringA(0xFFFFFu, 0, "same", "same"), 0);
+    EXPECT_EQ(CompareStringW(0xFFFFFu, NORM_IGNORECASE, u"same", u"same"), 0);
+    EXPECT_EQ(CompareStringA(1046u, NORM_IGNORECASE, "same", "SAME"), CSTR_EQUAL);
+  }
+}
+
+// Short texts are widened on the stack, long ones on the heap: both give the order of the
+// wide form, the bytes 0x80..0x9F included.
+TEST(Collation, NarrowTextsOrderAsTheirWideForm) {
+  const std::string tail(70, 'x');
+  const std::pair<std::string, std::string> cases[] = {
+      {"abc", "abd"},
+      {"", "E"},  // euro sign
+      {"" "a", "Sa"},  // S caron
+      {"", "oe"},
+      {tail + "a", tail + "b"},
+      {tail + "é", tail + "f"},
+      {"a" + tail, "B" + tail},
+      {std::string(64, 'q') + "a", std::string(64, 'q') + "B"},
+  };
+  for (const auto& [a, b] : cases) {
+    SCOPED_TRACE(a + " vs " + b);
+    for (std::uint32_t flags : {0u, NORM_IGNORECASE}) {
+      const int wide = CompareStringW(LOCALE_USER_DEFAULT, flags, Win1252ToUtf16(a), Win1252ToUtf16(b));
+      EXPECT_EQ(CompareStringA(LOCALE_USER_DEFAULT, flags, a, b), wide);
+      EXPECT_EQ(CompareStringA(LOCALE_USER_DEFAULT, flags, b, a), 4 - wide);
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
 
@@ -36,6 +37,27 @@ enum Mark { kMarkRead = 0, kMarkWrite = 1, kMarkDenyRead = 2, kMarkDenyWrite = 3
 // read-only companion open of the same file, closed with the handle.
 std::mutex g_companionMutex;
 std::unordered_map<int, int> g_companions;
+
+// The position of each handle that FileOpen or FileCreate gave out. Reads and writes go to it
+// with pread/pwrite, so a seek within the first 2 GiB needs no system call: the record-by-record
+// reads of the engines were two calls each. Only the position is kept here, never data: every
+// read still reaches the file, so writes through other handles or processes are seen as before.
+// Positions from 2 GiB on, and seeks from the end, go through lseek, whose verdict on the
+// file system's limits they keep; the kernel's offset is then set to the same place.
+struct Position {
+  std::mutex mutex;  // one operation of the handle at a time, as the kernel's offset has it
+  std::int64_t at = 0;
+};
+constexpr std::int64_t kPlainSeekLimit = std::int64_t{1} << 31;
+std::mutex g_positionsMutex;
+std::unordered_map<int, std::shared_ptr<Position>> g_positions;
+
+std::shared_ptr<Position> PositionOf(int handle) {
+  std::lock_guard<std::mutex> lock(g_positionsMutex);
+  auto it = g_positions.find(handle);
+  return it == g_positions.end() ? nullptr : it->second;
+}
+
 
 bool PlaceMark(int fd, Mark mark) {
   struct flock fl {};
@@ -136,6 +158,10 @@ int OpenShared(const std::string& path, int flags, int access, int sharing) {
     std::lock_guard<std::mutex> lock(g_companionMutex);
     g_companions[fd] = companion;
   }
+  {
+    std::lock_guard<std::mutex> lock(g_positionsMutex);
+    g_positions[fd] = std::make_shared<Position>();
+  }
   return fd;
 }
 
@@ -164,9 +190,14 @@ int FileCreate(const AnsiString& fileName) {
 int FileRead(int handle, void* buffer, int count) {
   if (count < 0 || (buffer == nullptr && count > 0)) return Fail(EINVAL);
   auto* p = static_cast<char*>(buffer);
+  const std::shared_ptr<Position> position = PositionOf(handle);
+  std::unique_lock<std::mutex> lock;
+  if (position) lock = std::unique_lock<std::mutex>(position->mutex);
   int done = 0;
   while (done < count) {
-    const ssize_t n = ::read(handle, p + done, static_cast<std::size_t>(count - done));
+    const auto want = static_cast<std::size_t>(count - done);
+    const ssize_t n = position ? ::pread(handle, p + done, want, static_cast<off_t>(position->at + done))
+                               : ::read(handle, p + done, want);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (done > 0) break;
@@ -175,22 +206,38 @@ int FileRead(int handle, void* buffer, int count) {
     if (n == 0) break;
     done += static_cast<int>(n);
   }
+  if (position) position->at += done;
   return done;
 }
 
 int FileWrite(int handle, const void* buffer, int count) {
   if (count < 0 || (buffer == nullptr && count > 0)) return Fail(EINVAL);
   const auto* p = static_cast<const char*>(buffer);
+  const std::shared_ptr<Position> position = PositionOf(handle);
+  std::unique_lock<std::mutex> lock;
+  if (position) lock = std::unique_lock<std::mutex>(position->mutex);
   int done = 0;
+  // What was written before a failure moves the position, as it moves the kernel's offset.
+  auto advance = [&] {
+    if (position) position->at += done;
+  };
   while (done < count) {
-    const ssize_t n = ::write(handle, p + done, static_cast<std::size_t>(count - done));
+    const auto want = static_cast<std::size_t>(count - done);
+    const ssize_t n = position ? ::pwrite(handle, p + done, want, static_cast<off_t>(position->at + done))
+                               : ::write(handle, p + done, want);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return Fail(errno);
+      const int err = errno;
+      advance();
+      return Fail(err);
     }
-    if (n == 0) return Fail(EIO);
+    if (n == 0) {
+      advance();
+      return Fail(EIO);
+    }
     done += static_cast<int>(n);
   }
+  advance();
   return done;
 }
 
@@ -202,13 +249,36 @@ std::int64_t FileSeek(int handle, std::int64_t offset, int origin) {
     case 2: whence = SEEK_END; break;
     default: return Fail(EINVAL);
   }
+  const std::shared_ptr<Position> position = PositionOf(handle);
+  if (!position) {
+    const off_t pos = ::lseek(handle, static_cast<off_t>(offset), whence);
+    if (pos < 0) return Fail(errno);
+    return pos;
+  }
+  std::lock_guard<std::mutex> lock(position->mutex);
+  if (whence != SEEK_END) {
+    std::int64_t target = offset;
+    if (whence == SEEK_CUR && __builtin_add_overflow(position->at, offset, &target)) return Fail(EOVERFLOW);
+    if (target < 0) return Fail(EINVAL);
+    if (target < kPlainSeekLimit) {
+      position->at = target;
+      return target;
+    }
+    offset = target;
+    whence = SEEK_SET;
+  }
   const off_t pos = ::lseek(handle, static_cast<off_t>(offset), whence);
   if (pos < 0) return Fail(errno);
+  position->at = pos;
   return pos;
 }
 
 void FileClose(int handle) {
   if (handle < 0) return;
+  {
+    std::lock_guard<std::mutex> lock(g_positionsMutex);
+    g_positions.erase(handle);
+  }
   int companion = -1;
   {
     std::lock_guard<std::mutex> lock(g_companionMutex);
@@ -223,7 +293,13 @@ void FileClose(int handle) {
 }
 
 bool SetEndOfFile(int handle) {
-  const off_t pos = ::lseek(handle, 0, SEEK_CUR);
+  off_t pos;
+  if (const std::shared_ptr<Position> position = PositionOf(handle)) {
+    std::lock_guard<std::mutex> lock(position->mutex);
+    pos = static_cast<off_t>(position->at);
+  } else {
+    pos = ::lseek(handle, 0, SEEK_CUR);
+  }
   if (pos < 0 || ftruncate(handle, pos) != 0) {
     Fail(errno);
     return false;

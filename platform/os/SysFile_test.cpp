@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/os/OsTestSupport.h"
 
@@ -235,6 +240,175 @@ TEST(SysFileNames, ProgramFolderHoldsTheRunningProgram) {
 TEST(SysFileErrors, SystemText) {
   EXPECT_EQ(SysErrorMessage(ENOENT), "No such file or directory");
   EXPECT_FALSE(SysErrorMessage(123456).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// One step of a handle's life: a read, a write, a seek or a cut.
+struct IoStep {
+  char op;  // 'r' read count, 'w' write text, 's' seek offset/origin, 't' cut at the position
+  std::int64_t offset;
+  int origin;
+  const char* text;
+};
+
+// Each step's result and the file's bytes at the end, on a handle of FileOpen (whose position
+// is kept beside the handle) and on a plain descriptor moved by the kernel's offset.
+TEST(SysFileIo, PositionsFollowTheKernelsRules) {
+  const std::int64_t far = (std::int64_t{1} << 31) + 7;
+  const std::vector<std::vector<IoStep>> scripts = {
+      {{'r', 4, 0, ""}, {'r', 100, 0, ""}, {'r', 3, 0, ""}, {'s', 2, 0, ""}, {'r', 3, 0, ""}},
+      {{'s', -3, 2, ""}, {'r', 10, 0, ""}, {'s', -2, 1, ""}, {'w', 0, 0, "XY"}, {'s', 0, 1, ""}},
+      {{'s', 20, 0, ""}, {'w', 0, 0, "end"}, {'s', 5, 0, ""}, {'r', 30, 0, ""}},  // a hole of zeros
+      {{'s', -1, 0, ""}, {'s', -100, 1, ""}, {'s', -100, 2, ""}, {'s', 0, 9, ""}, {'r', 2, 0, ""}},
+      {{'s', 4, 0, ""}, {'t', 0, 0, ""}, {'r', 10, 0, ""}, {'s', 0, 2, ""}, {'w', 0, 0, "!"}},
+      {{'s', far, 0, ""}, {'w', 0, 0, "z"}, {'s', 0, 1, ""}, {'s', -far, 1, ""}, {'r', 3, 0, ""},
+       {'s', 3, 0, ""}, {'t', 0, 0, ""}},
+      {{'w', 0, 0, "0123456789"}, {'s', -4, 1, ""}, {'w', 0, 0, "ab"}, {'s', 1, 1, ""}, {'r', 5, 0, ""}},
+  };
+  ScratchFolder dir;
+  for (std::size_t n = 0; n < scripts.size(); ++n) {
+    SCOPED_TRACE("script " + std::to_string(n));
+    const std::string ours = dir.Put("ours.bin", "hello world");
+    const std::string plain = dir.Put("plain.bin", "hello world");
+    THandleGuard h(FileOpen(ours, fmOpenReadWrite | fmShareDenyNone));
+    ASSERT_GE(h.Get(), 0);
+    const int fd = ::open(plain.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    for (const IoStep& step : scripts[n]) {
+      SCOPED_TRACE(std::string(1, step.op) + " " + std::to_string(step.offset));
+      char a[64] = {}, b[64] = {};
+      switch (step.op) {
+        case 'r':
+          EXPECT_EQ(FileRead(h.Get(), a, static_cast<int>(step.offset)), ::read(fd, b, static_cast<std::size_t>(step.offset)));
+          EXPECT_EQ(std::string(a, sizeof a), std::string(b, sizeof b));
+          break;
+        case 'w':
+          EXPECT_EQ(FileWrite(h.Get(), step.text, static_cast<int>(std::strlen(step.text))),
+                    ::write(fd, step.text, std::strlen(step.text)));
+          break;
+        case 's': {
+          const int whence = step.origin == 0 ? SEEK_SET : step.origin == 1 ? SEEK_CUR : step.origin == 2 ? SEEK_END : 99;
+          const std::int64_t expected = ::lseek(fd, static_cast<off_t>(step.offset), whence);
+          const int expectedError = errno;
+          EXPECT_EQ(FileSeek(h.Get(), step.offset, step.origin), expected);
+          if (expected < 0) EXPECT_EQ(GetLastError(), expectedError);
+          break;
+        }
+        case 't':
+          EXPECT_EQ(SetEndOfFile(h.Get()), ftruncate(fd, ::lseek(fd, 0, SEEK_CUR)) == 0);
+          break;
+      }
+    }
+    ::close(fd);
+    FileClose(h.Release());
+    EXPECT_TRUE(ReadAll(ours) == ReadAll(plain));
+  }
+}
+
+// The position is all that is kept beside a handle: what another handle or another process
+// writes is read at once, and a handle's position is its own.
+TEST(SysFileIo, ReadsSeeWritesOfOtherHandlesAndProcesses) {
+  ScratchFolder dir;
+  const std::string name = dir.Put("shared.bin", "aaaaaaaaaa");
+  THandleGuard reader(FileOpen(name, fmOpenRead | fmShareDenyNone));
+  THandleGuard writer(FileOpen(name, fmOpenReadWrite | fmShareDenyNone));
+  ASSERT_GE(reader.Get(), 0);
+  ASSERT_GE(writer.Get(), 0);
+  char buf[4] = {};
+  ASSERT_EQ(FileRead(reader.Get(), buf, 2), 2);
+  EXPECT_EQ(FileSeek(writer.Get(), 2, 0), 2);
+  ASSERT_EQ(FileWrite(writer.Get(), "bb", 2), 2);
+  ASSERT_EQ(FileRead(reader.Get(), buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "bb");
+  EXPECT_EQ(FileSeek(reader.Get(), 0, 1), 4);
+  EXPECT_EQ(FileSeek(writer.Get(), 0, 1), 4);
+
+  EXPECT_EQ(InChild([&] {
+              const int h = FileOpen(name, fmOpenWrite | fmShareDenyNone);
+              const bool ok = h >= 0 && FileSeek(h, 4, 0) == 4 && FileWrite(h, "cc", 2) == 2;
+              FileClose(h);
+              return ok ? 1 : 0;
+            }),
+            1);
+  ASSERT_EQ(FileRead(reader.Get(), buf, 2), 2);
+  EXPECT_EQ(std::string(buf, 2), "cc");
+  // A file that grew elsewhere is read to its new end; one cut elsewhere ends early.
+  EXPECT_EQ(FileSeek(writer.Get(), 0, 2), 10);
+  ASSERT_EQ(FileWrite(writer.Get(), "dd", 2), 2);
+  EXPECT_EQ(FileSeek(reader.Get(), 9, 0), 9);
+  EXPECT_EQ(FileRead(reader.Get(), buf, 4), 3);
+  EXPECT_EQ(FileSeek(writer.Get(), 5, 0), 5);
+  ASSERT_TRUE(SetEndOfFile(writer.Get()));
+  EXPECT_EQ(FileSeek(reader.Get(), 3, 0), 3);
+  EXPECT_EQ(FileRead(reader.Get(), buf, 4), 2);
+  EXPECT_EQ(ReadAll(name), "aabbc");
+}
+
+}  // namespace
+
+namespace {
+
+// Whatever the mode, a read gives the file's bytes: random seeks and reads of every size, past
+// the end too, against the bytes themselves.
+TEST(SysFileIo, EveryModeReadsTheFilesBytes) {
+  ScratchFolder dir;
+  std::string bytes(200000 + 123, '\0');
+  std::uint32_t seed = 12345;
+  auto next = [&seed] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  for (char& c : bytes) c = static_cast<char>(next());
+  const std::string name = dir.Put("blocks.bin", bytes);
+  for (int mode : {fmOpenRead | fmShareExclusive, fmOpenRead | fmShareDenyWrite, fmOpenRead | fmShareCompat,
+                   fmOpenRead | fmShareDenyNone, fmOpenReadWrite | fmShareExclusive}) {
+    SCOPED_TRACE("mode " + std::to_string(mode));
+    THandleGuard h(FileOpen(name, mode));
+    ASSERT_GE(h.Get(), 0);
+    std::int64_t at = 0;
+    std::vector<char> buf(70000);
+    for (int step = 0; step < 3000; ++step) {
+      const std::uint32_t r = next();
+      if (r % 3 == 0) {
+        at = static_cast<std::int64_t>(next() % (bytes.size() + 5000));
+        ASSERT_EQ(FileSeek(h.Get(), at, 0), at);
+      }
+      const int sizes[] = {0, 1, 48, 4095, 4097, 33000, 65536, 70000};
+      const int count = r % 5 == 0 ? sizes[next() % 8] : static_cast<int>(next() % 600);
+      const int expected = static_cast<int>(std::clamp<std::int64_t>(static_cast<std::int64_t>(bytes.size()) - at, 0, count));
+      ASSERT_EQ(FileRead(h.Get(), buf.data(), count), expected) << "at " << at;
+      ASSERT_TRUE(std::string(buf.data(), static_cast<std::size_t>(expected)) ==
+                  bytes.substr(static_cast<std::size_t>(std::min<std::int64_t>(at, bytes.size())),
+                               static_cast<std::size_t>(expected)))
+          << "at " << at << " count " << count;
+      at += expected;
+      ASSERT_EQ(FileSeek(h.Get(), 0, 1), at);
+    }
+  }
+}
+
+// A handle open to writers reads their bytes even where it read before: nothing of the file is
+// kept beside a handle.
+TEST(SysFileIo, AHandleOpenToWritersReadsTheirBytesAgain) {
+  ScratchFolder dir;
+  const std::string name = dir.Put("open.bin", std::string(10000, 'a'));
+  THandleGuard reader(FileOpen(name, fmOpenRead | fmShareDenyNone));
+  ASSERT_GE(reader.Get(), 0);
+  char buf[8] = {};
+  ASSERT_EQ(FileRead(reader.Get(), buf, 8), 8);
+  EXPECT_EQ(InChild([&] {
+              const int h = FileOpen(name, fmOpenWrite | fmShareDenyNone);
+              const bool ok = h >= 0 && FileSeek(h, 4, 0) == 4 && FileWrite(h, "zz", 2) == 2;
+              FileClose(h);
+              return ok ? 1 : 0;
+            }),
+            1);
+  ASSERT_EQ(FileSeek(reader.Get(), 0, 0), 0);
+  ASSERT_EQ(FileRead(reader.Get(), buf, 8), 8);
+  EXPECT_EQ(std::string(buf, 8), "aaaazzaa");
 }
 
 }  // namespace

@@ -106,6 +106,8 @@ std::string Win1252ToUtf8(std::string_view ansi) {
   return out;
 }
 
+char16_t Win1252HighToUtf16(unsigned char Byte) { return ToUnicode(Byte); }
+
 std::u16string Win1252ToUtf16(std::string_view ansi) {
   std::u16string out;
   out.reserve(ansi.size());

@@ -22,6 +22,12 @@ std::string Win1252ToUtf8(std::string_view ansi);
 // UTF-16 forms, for wide-string values. Win1252ToUtf16 is one unit per byte (the mapping of
 // Win1252ToUtf8); Utf16ToWin1252 writes '?' for characters that Windows-1252 cannot hold.
 std::u16string Win1252ToUtf16(std::string_view ansi);
+// The one UTF-16 unit of a Windows-1252 byte, as Win1252ToUtf16 maps it; inline for the
+// bytes that stand for themselves, which is nearly every byte of a text.
+char16_t Win1252HighToUtf16(unsigned char Byte);  // 0x80..0x9F
+inline char16_t Win1252ToUtf16Unit(unsigned char Byte) {
+  return Byte >= 0x80 && Byte < 0xA0 ? Win1252HighToUtf16(Byte) : static_cast<char16_t>(Byte);
+}
 AnsiString Utf16ToWin1252(std::u16string_view wide);
 // UTF-8 and UTF-16 of outside text: a malformed sequence (or lone surrogate) becomes U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view utf8);
