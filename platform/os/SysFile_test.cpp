@@ -294,7 +294,9 @@ TEST(SysFileIo, PositionsFollowTheKernelsRules) {
           const std::int64_t expected = ::lseek(fd, static_cast<off_t>(step.offset), whence);
           const int expectedError = errno;
           EXPECT_EQ(FileSeek(h.Get(), step.offset, step.origin), expected);
-          if (expected < 0) EXPECT_EQ(GetLastError(), expectedError);
+          if (expected < 0) {
+            EXPECT_EQ(GetLastError(), expectedError);
+          }
           break;
         }
         case 't':
