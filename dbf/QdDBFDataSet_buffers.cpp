@@ -71,6 +71,7 @@ void TQdSmartDBF::OpenRecordBuffers() {
   }
   std::sort(codecs_.begin(), codecs_.end(),
             [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+  for (std::size_t i = 0; i < codecs_.size(); ++i) codecs_[i].first->SetCodecSlot(i);
   empty_buffer_ = AllocRecordBuffer();
   filter_buffer_ = AllocRecordBuffer();
   key_buffer_ = AllocRecordBuffer();
@@ -96,6 +97,8 @@ void TQdSmartDBF::FreeRecordBuffers() {
 }
 
 const TFieldCodec* TQdSmartDBF::CodecFor(const TQdDBFFieldDef* Def) const {
+  const std::size_t slot = Def->CodecSlot();
+  if (slot < codecs_.size() && codecs_[slot].first == Def) return &codecs_[slot].second;
   const auto it = std::lower_bound(
       codecs_.begin(), codecs_.end(), Def,
       [](const auto& e, const TQdDBFFieldDef* d) { return std::less<>()(e.first, d); });
