@@ -11,6 +11,7 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/SysUtils.h"
 
 using namespace qd::dbf;
 
@@ -250,6 +251,31 @@ TEST(FieldValues, NumbersReadWithPointWhateverTheLocale) {
   ByteVec field(8, 'x');
   EncodeField(N(8, 2), field, Dbl(3.14159));
   EXPECT_EQ(field, Str("    3.14"));
+}
+
+// N texts are read by a short path when they are plain decimals; whatever the path, the value
+// (bits and sign of zero included) and the null answer are those of the general parser.
+TEST(FieldValues, NumberTextsReadAsTheParserReadsThem) {
+  const char* texts[] = {
+      "        0.00", "       -0.00", "     1234.56", "    -1234.56", "  +12.5     ",
+      "999999999.99", "        .5  ", "          5.", "0.1",          "0.3",
+      "123456789012345",  // 15 digits: the short path's limit
+      "1234567890123456",  // 16 digits: the parser's
+      "99999999999999999999", "0.000000000000001", "      1e3   ", "      1E-2  ",
+      "12.34.5",      "  - 5",        "   -   ",      "    .       ", "+",
+      "1,5",          "12a",          "--1",          "+-1",          " 0000012.50 ",
+      "-.25",         "7.0000000000000",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const std::string t(text);
+    const TFieldCodec codec = N(static_cast<int>(t.size()), 2);
+    ByteVec native(8, 0xEE);
+    double expected = 0;
+    const bool parsed = TryStrToFloat(t, expected, InvariantFormatSettings());
+    EXPECT_EQ(DecodeField(codec, Str(t), native), parsed);
+    if (parsed) EXPECT_EQ(native, Dbl(expected));
+  }
 }
 
 namespace {
