@@ -266,6 +266,9 @@ void TQdSmartDBF::InternalOpen() {
   stream_->Open();
   if (!stream_->IsOpen())
     throw Exception("TQdSmartDBF.InternalOpen: Open error " + Quoted(file_name_));
+  // A file that nobody else may write is read through the proxy's block cache; under shared
+  // access every read still goes to the file and sees other writers.
+  stream_->EnableReadCache();
 
   const std::int64_t file_size = FileSizeNow();
   header_ = {};

@@ -1,0 +1,50 @@
+// The read cache of a file proxy: blocks of a file that nobody else may write (opened
+// exclusive or deny-write), kept in memory so that the many small reads of an index-ordered
+// read-ahead (one record each, anywhere in the file) cost a copy instead of two system calls.
+//
+// It holds the proxy's position and the file's size itself, so that a cached seek and read
+// touch no handle. Every write and cut through the proxy goes to the file at once and drops
+// the blocks it touches; a failed one takes position and size back from the handle. It is
+// never used for a file another process may write: under shared access each read still goes
+// to the file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qd::dbf {
+
+class TProxyReadCache {
+ public:
+  // Starts on an open handle, at the handle's position and size.
+  explicit TProxyReadCache(int Handle);
+
+  std::int32_t Read(void* Buffer, std::int32_t Count);
+  std::int32_t Write(const void* Buffer, std::int32_t Count);
+  std::int64_t Seek(std::int64_t Offset, int Origin);
+  bool SetEndOfFile();
+
+  // Block geometry: 4 KiB blocks, direct-mapped over 64 MiB; a read larger than a block goes
+  // to the file.
+  static constexpr std::int64_t kBlock = 4096;
+  static constexpr std::size_t kSlots = 16384;
+
+ private:
+  // The slot holding block B, read from the file when it is not there; none when the read
+  // fails.
+  const std::uint8_t* BlockAt(std::int64_t B, std::int32_t& Length);
+  // Forgets the blocks that overlap [From, To).
+  void Drop(std::int64_t From, std::int64_t To);
+  // After a failed write or cut: position and size as the handle has them.
+  void Resync();
+
+  int handle_;
+  std::int64_t pos_ = 0;
+  std::int64_t size_ = 0;
+  std::vector<std::int64_t> tag_;      // the block number in each slot, -1 for none
+  std::vector<std::int32_t> length_;   // bytes of the block present in the file
+  std::vector<std::unique_ptr<std::uint8_t[]>> data_;
+};
+
+}  // namespace qd::dbf
