@@ -1,15 +1,27 @@
 #include "dbf/QdDBFPrx_cache.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/os/SysFile.h"
 
 namespace qd::dbf {
 
-TProxyReadCache::TProxyReadCache(int Handle)
-    : handle_(Handle), tag_(kSlots, -1), length_(kSlots, 0), data_(kSlots) {
+TProxyReadCache::TProxyReadCache(int Handle) : handle_(Handle) {
   Resync();
+  const auto blocks = static_cast<std::uint64_t>(size_ / kBlock + 1);
+  const std::size_t slots = static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(std::bit_ceil(blocks), kMinSlots, kMaxSlots));
+  mask_ = slots - 1;
+  tag_.assign(slots, -1);
+  length_.assign(slots, 0);
+}
+
+TProxyReadCache::~TProxyReadCache() {
+  if (data_ != nullptr) munmap(data_, data_size_);
 }
 
 void TProxyReadCache::Resync() {
@@ -18,29 +30,39 @@ void TProxyReadCache::Resync() {
 }
 
 const std::uint8_t* TProxyReadCache::BlockAt(std::int64_t B, std::int32_t& Length) {
-  const std::size_t slot = static_cast<std::size_t>(B) % kSlots;
+  const std::size_t slot = static_cast<std::size_t>(B) & mask_;
   if (tag_[slot] != B) {
-    if (!data_[slot]) data_[slot] = std::make_unique<std::uint8_t[]>(kBlock);
+    if (data_ == nullptr) {
+      const std::size_t size = tag_.size() * static_cast<std::size_t>(kBlock);
+      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (p == MAP_FAILED) return nullptr;
+#ifdef MADV_HUGEPAGE
+      madvise(p, size, MADV_HUGEPAGE);
+#endif
+      data_ = static_cast<std::uint8_t*>(p);
+      data_size_ = size;
+    }
+    std::uint8_t* bytes = data_ + slot * static_cast<std::size_t>(kBlock);
     tag_[slot] = -1;
     if (FileSeek(handle_, B * kBlock, 0) != B * kBlock) return nullptr;
-    const int got = FileRead(handle_, data_[slot].get(), static_cast<int>(kBlock));
+    const int got = FileRead(handle_, bytes, static_cast<int>(kBlock));
     if (got < 0) return nullptr;
     tag_[slot] = B;
     length_[slot] = got;
   }
   Length = length_[slot];
-  return data_[slot].get();
+  return data_ + slot * static_cast<std::size_t>(kBlock);
 }
 
 void TProxyReadCache::Drop(std::int64_t From, std::int64_t To) {
   if (To <= From) return;
   const std::int64_t first = From / kBlock, last = (To - 1) / kBlock;
-  if (last - first >= static_cast<std::int64_t>(kSlots)) {
+  if (last - first >= static_cast<std::int64_t>(tag_.size())) {
     std::fill(tag_.begin(), tag_.end(), -1);
     return;
   }
   for (std::int64_t b = first; b <= last; ++b) {
-    const std::size_t slot = static_cast<std::size_t>(b) % kSlots;
+    const std::size_t slot = static_cast<std::size_t>(b) & mask_;
     if (tag_[slot] == b) tag_[slot] = -1;
   }
 }

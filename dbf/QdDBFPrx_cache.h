@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace qd::dbf {
@@ -19,16 +18,21 @@ class TProxyReadCache {
  public:
   // Starts on an open handle, at the handle's position and size.
   explicit TProxyReadCache(int Handle);
+  ~TProxyReadCache();
+  TProxyReadCache(const TProxyReadCache&) = delete;
+  TProxyReadCache& operator=(const TProxyReadCache&) = delete;
 
   std::int32_t Read(void* Buffer, std::int32_t Count);
   std::int32_t Write(const void* Buffer, std::int32_t Count);
   std::int64_t Seek(std::int64_t Offset, int Origin);
   bool SetEndOfFile();
 
-  // Block geometry: 4 KiB blocks, direct-mapped over 64 MiB; a read larger than a block goes
+  // Block geometry: 4 KiB blocks, direct-mapped over as many slots as the file had blocks at
+  // the start (a power of two, 16 to 16384: at most 64 MiB); a read larger than a block goes
   // to the file.
   static constexpr std::int64_t kBlock = 4096;
-  static constexpr std::size_t kSlots = 16384;
+  static constexpr std::size_t kMinSlots = 16;
+  static constexpr std::size_t kMaxSlots = 16384;
 
  private:
   // The slot holding block B, read from the file when it is not there; none when the read
@@ -42,9 +46,13 @@ class TProxyReadCache {
   int handle_;
   std::int64_t pos_ = 0;
   std::int64_t size_ = 0;
+  std::size_t mask_ = 0;               // slots - 1
   std::vector<std::int64_t> tag_;      // the block number in each slot, -1 for none
   std::vector<std::int32_t> length_;   // bytes of the block present in the file
-  std::vector<std::unique_ptr<std::uint8_t[]>> data_;
+  // The slots' bytes, one mapping taken at the first miss: random record reads over a large
+  // file touch one page each, so the mapping asks for large pages where the system has them.
+  std::uint8_t* data_ = nullptr;
+  std::size_t data_size_ = 0;
 };
 
 }  // namespace qd::dbf

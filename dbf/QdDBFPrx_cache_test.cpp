@@ -96,7 +96,11 @@ TEST_F(ReadCache, AnswersAsTheFileDoes) {
 
   std::mt19937 rng(11);
   const std::int32_t sizes[] = {0, 1, 48, 100, kB - 1, kB, kB + 1, 3 * kB};
-  const std::int64_t places[] = {0, 1, kB - 3, kB, 2 * kB + 7, 3 * kB + 99, 3 * kB + 100, 5 * kB};
+  // The file starts with 4 blocks, so the cache has its fewest slots (16): blocks 17 and 33
+  // take the slot of block 1.
+  const std::int64_t places[] = {0,          1,           kB - 3,      kB,
+                                 2 * kB + 7, 3 * kB + 99, 3 * kB + 100, 5 * kB,
+                                 17 * kB + 5, 33 * kB - 2};
   for (int step = 0; step < 4000; ++step) {
     SCOPED_TRACE(step);
     const std::int32_t size = sizes[rng() % std::size(sizes)];
