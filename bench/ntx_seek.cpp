@@ -1,0 +1,95 @@
+// Seeks of the cross-check: every claim's policy and item looked up with the table's FindKey
+// on the risks' "apolice+item" index, the table moving to each record found. The keys are read
+// from the claims file first; a second, untimed pass checks that each record found carries
+// its key, and the count found must be the generator's count of claims of live risks. The floor is a plain read() loop over the table's and the index's bytes.
+//
+//   bench_ntx_seek [records=1000000] [claims=200000] [repeat=3]   (the best repeat is printed)
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "bench/workload/BenchWorkload.h"
+#include "dbf/QdDBFDataSet.h"
+#include "dbf/index/QdDBFNTX.h"
+#include "platform/db/Fields.h"
+#include "platform/rtl/Variant.h"
+
+namespace {
+
+AnsiString Text(const TField* f) { return f->IsNull() ? AnsiString() : f->AsString(); }
+
+std::vector<AnsiString> ClaimKeys(const std::string& path) {
+  TQdDBFNTX t(nullptr);
+  bench::ConfigureLikeTheRun(t);
+  t.SetDBFFileName(path);
+  t.Open();
+  TField* apolice = t.FieldByName("apolice");
+  TField* item = t.FieldByName("item");
+  std::vector<AnsiString> keys;
+  for (; !t.Eof(); t.Next()) keys.push_back(Text(apolice) + Text(item));
+  t.Close();
+  return keys;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const bench::Options options(argc, argv);
+    const long records = options.Get("records", 1000000);
+    const long claims = options.Get("claims", 200000);
+    const long repeat = options.Get("repeat", 3);
+    bench::TempFolder folder;
+    const bench::Stopwatch generation;
+    const bench::WorkloadFiles files = bench::WriteWorkload(folder.Path(), {records, claims});
+    const std::vector<AnsiString> keys = ClaimKeys(files.Claims);
+    bench::Figure("ntx_seek_generate_time", generation.Seconds(), "s", 2);
+
+    const std::string ntx = folder.File("apolice.ntx");
+    TQdDBFNTX t(nullptr);
+    bench::ConfigureLikeTheRun(t);
+    t.SetDBFFileName(files.Risks);
+    t.Open();
+    bench::AddIndex(t, ntx)->SetCreateNow(true);
+
+    double best = 0, floor = 0;
+    long found = 0;
+    for (long i = 0; i < repeat; ++i) {
+      long hits = 0;
+      const bench::Stopwatch watch;
+      for (const AnsiString& key : keys) hits += t.FindKey({Variant(key)}) ? 1 : 0;
+      const double s = watch.Seconds();
+      if (i > 0 && hits != found) throw std::runtime_error("two passes found different counts");
+      found = hits;
+      const double f = bench::ReadFloor({files.Risks, ntx});
+      best = i == 0 ? s : std::min(best, s);
+      floor = i == 0 ? f : std::min(floor, f);
+    }
+
+    TField* apolice = t.FieldByName("apolice");
+    TField* item = t.FieldByName("item");
+    long checked = 0;
+    for (const AnsiString& key : keys) {
+      if (!t.FindKey({Variant(key)})) continue;
+      if (Text(apolice) + Text(item) != key) throw std::runtime_error("FindKey stopped on another key: " + key);
+      ++checked;
+    }
+    if (checked != found) throw std::runtime_error("the checking pass found another count");
+    if (found != files.ClaimsOfLiveRisks)
+      throw std::runtime_error("found " + std::to_string(found) + " claims, the workload has " +
+                               std::to_string(files.ClaimsOfLiveRisks) + " of live risks");
+    bench::DropIndex(t);
+    t.Close();
+
+    bench::Figure("ntx_seek", static_cast<double>(keys.size()) / best, "seeks/s");
+    bench::Figure("ntx_seek_time", best, "s", 3);
+    bench::Figure("ntx_seek_floor", floor, "s", 3);
+    bench::Figure("ntx_seek_found", static_cast<double>(found), "keys");
+    bench::Figure("ntx_seek_keys", static_cast<double>(keys.size()), "keys");
+    return found > 0 ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_ntx_seek: %s\n", e.what());
+    return 1;
+  }
+}
