@@ -175,7 +175,9 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   int FieldDecimals(TField* Field) override;
   int FieldDataSize(TField* Field) override;
   // The definition a data field is linked to (its Tag), or none.
-  static TQdDBFFieldDef* FieldDefOf(const TField* Field);
+  static TQdDBFFieldDef* FieldDefOf(const TField* Field) {
+    return Field != nullptr ? reinterpret_cast<TQdDBFFieldDef*>(Field->Tag()) : nullptr;
+  }
 
   // ---- state while open, for the field codecs, the write path and the indexes ----
   const qd::dbf::TDbfHeader& Header() const { return header_; }
@@ -375,7 +377,13 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   void ParseFilter();
   void LoadWorkRecord(std::uint32_t RecNo);
   void ReleaseWorkRecord();
-  const qd::dbf::TFieldCodec* CodecFor(const TQdDBFFieldDef* Def) const;
+  // The codec of a definition: at the slot the definition keeps, or by a search.
+  const qd::dbf::TFieldCodec* CodecFor(const TQdDBFFieldDef* Def) const {
+    const std::size_t slot = Def->CodecSlot();
+    if (slot < codecs_.size() && codecs_[slot].first == Def) return &codecs_[slot].second;
+    return SearchCodec(Def);
+  }
+  const qd::dbf::TFieldCodec* SearchCodec(const TQdDBFFieldDef* Def) const;
   bool CalcFieldData(TField* Field, qd::MutableBytes Buffer, std::uint8_t* Rec);
   bool LookupFieldData(TField* Field, qd::MutableBytes Buffer, std::uint8_t* Rec);
   void SetCalcFieldData(TField* Field, qd::Bytes Buffer, std::uint8_t* Rec);

@@ -96,9 +96,7 @@ void TQdSmartDBF::FreeRecordBuffers() {
   external_record_ = nullptr;
 }
 
-const TFieldCodec* TQdSmartDBF::CodecFor(const TQdDBFFieldDef* Def) const {
-  const std::size_t slot = Def->CodecSlot();
-  if (slot < codecs_.size() && codecs_[slot].first == Def) return &codecs_[slot].second;
+const TFieldCodec* TQdSmartDBF::SearchCodec(const TQdDBFFieldDef* Def) const {
   const auto it = std::lower_bound(
       codecs_.begin(), codecs_.end(), Def,
       [](const auto& e, const TQdDBFFieldDef* d) { return std::less<>()(e.first, d); });

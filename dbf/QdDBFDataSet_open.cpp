@@ -385,10 +385,6 @@ void TQdSmartDBF::HiddenInitFieldDefs(qd::Bytes Image, TQdDBFFieldDefs* List, bo
   ReadDescriptorList(ctx, Image, List, Prefix, HeaderOffset, RecordOffset, Depth);
 }
 
-TQdDBFFieldDef* TQdSmartDBF::FieldDefOf(const TField* Field) {
-  return Field != nullptr ? reinterpret_cast<TQdDBFFieldDef*>(Field->Tag()) : nullptr;
-}
-
 void TQdSmartDBF::LinkFields() {
   // Default fields are made from the definitions in order, so the k-th data field belongs to
   // the k-th definition with a type: linked by position, duplicate names read their own bytes.
