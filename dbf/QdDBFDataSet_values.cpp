@@ -321,6 +321,25 @@ bool PlainDecimal(std::string_view text, double& value) {
   return true;
 }
 
+// The plain integer text, [blanks][sign]digits of at most 18 digits (nothing may follow), read
+// without the general parser; any other text answers false and goes to the parser, which
+// accepts the same texts and gives the same value.
+bool PlainInteger(std::string_view text, std::int64_t& value) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size() || text.size() - i > 18) return false;
+  std::int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch < '0' || ch > '9') return false;
+    v = v * 10 + (ch - '0');
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
 bool DecodeNumber(const TFieldCodec& c, qd::Bytes f, qd::MutableBytes n) {
   const std::string_view text = AsText(f.first(std::min<std::size_t>(f.size(), 255)));
   if (c.Type == ftFloat) {
@@ -331,7 +350,7 @@ bool DecodeNumber(const TFieldCodec& c, qd::Bytes f, qd::MutableBytes n) {
     return true;
   }
   std::int64_t v = 0;
-  if (!TryStrToInt64(text, v)) return false;
+  if (!PlainInteger(text, v) && !TryStrToInt64(text, v)) return false;
   if (c.Type == ftLargeint) {
     qd::StoreLE<std::int64_t>(n, 0, v);
     return true;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/DateTime.h"
@@ -275,6 +276,37 @@ TEST(FieldValues, NumberTextsReadAsTheParserReadsThem) {
     const bool parsed = TryStrToFloat(t, expected, InvariantFormatSettings());
     EXPECT_EQ(DecodeField(codec, Str(t), native), parsed);
     if (parsed) EXPECT_EQ(native, Dbl(expected));
+  }
+}
+
+// Integer N fields: the short path for plain texts gives what the parser gives, and a text it
+// does not take (trailing blanks, 19 digits, stray bytes) still reads as the parser reads it.
+TEST(FieldValues, IntegerTextsReadAsTheParserReadsThem) {
+  const char* texts[] = {
+      "    0", "   -0", "   +7", "   42", "-2147483648", "2147483647", "2147483648", "-2147483649",
+      "999999999999999999",   // 18 digits: the short path's limit
+      "9223372036854775807",  // 19 digits: the parser's
+      "9223372036854775808",  "-9223372036854775808", "12  ", "  1 2", "- 5", "+", "-",
+      "     ", "1.0", "1e3", "0x10", "00000000000000000000001",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const std::string t(text);
+    for (int len : {static_cast<int>(t.size()), 20}) {
+      const TFieldCodec codec = len >= 10 ? Codec('N', ftLargeint, len, t.size())
+                                          : Codec('N', ftInteger, len, t.size());
+      ByteVec native(8, 0xEE);
+      std::int64_t expected = 0;
+      bool parsed = TryStrToInt64(t, expected);
+      if (codec.Type == ftInteger) parsed = parsed && std::in_range<std::int32_t>(expected);
+      const bool got = DecodeField(codec, Str(t), native);
+      EXPECT_EQ(got, parsed);
+      if (!parsed || !got) continue;
+      if (codec.Type == ftLargeint)
+        EXPECT_EQ(qd::LoadLE<std::int64_t>(native), expected);
+      else
+        EXPECT_EQ(qd::LoadLE<std::int32_t>(native), expected);
+    }
   }
 }
 

@@ -20,7 +20,7 @@ class Buf {
  public:
   explicit Buf(std::size_t size) : size_(size) {
     if (size_ <= kInline) {
-      std::memset(inline_, 0, size_);
+      std::memset(inline_, 0, kInline);  // a fixed size: a few stores, no call
       data_ = inline_;
     } else {
       heap_.assign(size_, 0);
