@@ -205,8 +205,13 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
 
   // ---- read-ahead and acceptance (QdDBFDataSet_navigate.cpp, _readahead.cpp) ----
   // The record image that field access reads now (the switches first, then the state), or
-  // none.
-  std::uint8_t* GetActiveRecBuf();
+  // none. Browsing without a switch, every field read of a scan, is settled here.
+  std::uint8_t* GetActiveRecBuf() {
+    if (external_record_ == nullptr && !read_ahead_switch_ && !work_switch_ && State() == dsBrowse)
+      return IsEmpty() ? nullptr : ActiveBuffer();
+    return SwitchedRecBuf();
+  }
+  std::uint8_t* SwitchedRecBuf();
   bool AcceptRecord();
   bool FilterRecord();
   bool IsRecordDeleted();

@@ -103,7 +103,7 @@ const TFieldCodec* TQdSmartDBF::SearchCodec(const TQdDBFFieldDef* Def) const {
   return it != codecs_.end() && it->first == Def ? &it->second : nullptr;
 }
 
-std::uint8_t* TQdSmartDBF::GetActiveRecBuf() {
+std::uint8_t* TQdSmartDBF::SwitchedRecBuf() {
   if (external_record_ != nullptr) return const_cast<std::uint8_t*>(external_record_);
   if (read_ahead_switch_) return CurrentBufferedRecord();
   if (work_switch_) return empty_buffer_;

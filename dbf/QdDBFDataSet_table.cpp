@@ -153,6 +153,9 @@ int TQdSmartDBF::TranslateBuff(const std::uint8_t* Source, std::uint8_t* Dest, i
 }
 
 int TQdSmartDBF::Translate(const char* Src, char* Dest, bool ToOem) {
+  // Without OEM the platform's copy; a text translated in place (every string field read)
+  // only needs its length.
+  if (!oem_ && Src != nullptr && Src == Dest) return static_cast<int>(std::strlen(Src));
   if (!oem_) return TDataSet::Translate(Src, Dest, ToOem);
   if (Src == nullptr || Dest == nullptr) return 0;
   const AnsiString out = ToOem ? AnsiToOem(Src) : OemToAnsi(Src);

@@ -50,10 +50,10 @@ class Buf {
 std::size_t BufSize(int size) { return static_cast<std::size_t>(size > 0 ? size : 0); }
 
 // Text up to the first zero byte, never past the buffer.
-AnsiString ZeroEnded(const Buf& b) {
+void AssignZeroEnded(AnsiString& Value, const Buf& b) {
   const auto* p = reinterpret_cast<const char*>(b.data());
   const void* z = std::memchr(p, 0, b.size());
-  return AnsiString(p, z ? static_cast<const char*>(z) - p : static_cast<std::ptrdiff_t>(b.size()));
+  Value.assign(p, z ? static_cast<std::size_t>(static_cast<const char*>(z) - p) : b.size());
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ bool TStringField::GetValue(AnsiString& Value) const {
     DataSet()->Translate(text, text, false);
     buf.back() = 0;
   }
-  Value = ZeroEnded(buf);
+  AssignZeroEnded(Value, buf);
   return true;
 }
 
