@@ -68,7 +68,7 @@ void TProxyReadCache::Drop(std::int64_t From, std::int64_t To) {
 }
 
 std::int32_t TProxyReadCache::Read(void* Buffer, std::int32_t Count) {
-  if (Count > kBlock) {
+  if (Count > kLargestCachedRead) {
     if (FileSeek(handle_, pos_, 0) != pos_) return -1;
     const int got = FileRead(handle_, Buffer, Count);
     if (got > 0) pos_ += got;

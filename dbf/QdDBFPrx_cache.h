@@ -28,9 +28,12 @@ class TProxyReadCache {
   bool SetEndOfFile();
 
   // Block geometry: 4 KiB blocks, direct-mapped over as many slots as the file had blocks at
-  // the start (a power of two, 16 to 16384: at most 64 MiB); a read larger than a block goes
-  // to the file.
+  // the start (a power of two, 16 to 16384: at most 64 MiB). Only reads of up to 1 KiB (single
+  // records, headers) use the blocks; a larger one, such as a read-ahead fill in file order,
+  // goes to the file, so that a sequential pass does not fill memory with blocks it never
+  // reads again.
   static constexpr std::int64_t kBlock = 4096;
+  static constexpr std::int32_t kLargestCachedRead = 1024;
   static constexpr std::size_t kMinSlots = 16;
   static constexpr std::size_t kMaxSlots = 16384;
 

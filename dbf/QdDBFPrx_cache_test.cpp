@@ -95,7 +95,8 @@ TEST_F(ReadCache, AnswersAsTheFileDoes) {
   ASSERT_FALSE(plain.ReadCacheActive());
 
   std::mt19937 rng(11);
-  const std::int32_t sizes[] = {0, 1, 48, 100, kB - 1, kB, kB + 1, 3 * kB};
+  constexpr std::int32_t kLargest = qd::dbf::TProxyReadCache::kLargestCachedRead;
+  const std::int32_t sizes[] = {0, 1, 48, 100, kLargest, kLargest + 1, kB - 1, kB, kB + 1, 3 * kB};
   // The file starts with 4 blocks, so the cache has its fewest slots (16): blocks 17 and 33
   // take the slot of block 1.
   const std::int64_t places[] = {0,          1,           kB - 3,      kB,
