@@ -111,10 +111,17 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   TTableFlag* FoxTableFlag() const { return fox_table_flag_.get(); }
   TQdDBFFieldDefs* DBFFieldDefs() const { return dbf_field_defs_.get(); }
   void SetDBFFieldDefs(TQdDBFFieldDefs* Value) { dbf_field_defs_->Assign(Value); }
-  // None on a plain TQdSmartDBF; TQdDBFNTX makes both.
-  TIndexes* Indexes() const { return indexes_.get(); }
+  // None on a plain TQdSmartDBF; TQdDBFNTX makes both. Whoever takes them may move or change
+  // the indexes, so a deferred read-ahead fill is made first.
+  TIndexes* Indexes() const {
+    const_cast<TQdSmartDBF*>(this)->CompleteReadAhead();
+    return indexes_.get();
+  }
   void SetIndexes(TIndexes* Value);
-  TQdDBFIndexDefs* DBFIndexDefs() const { return index_defs_.get(); }
+  TQdDBFIndexDefs* DBFIndexDefs() const {
+    const_cast<TQdSmartDBF*>(this)->CompleteReadAhead();
+    return index_defs_.get();
+  }
   void SetDBFIndexDefs(TQdDBFIndexDefs* Value);
   // The Name of the active index ("" when none); setting activates indexes of that name.
   AnsiString IndexName() const;
@@ -175,7 +182,9 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   int FieldDecimals(TField* Field) override;
   int FieldDataSize(TField* Field) override;
   // The definition a data field is linked to (its Tag), or none.
-  static TQdDBFFieldDef* FieldDefOf(const TField* Field);
+  static TQdDBFFieldDef* FieldDefOf(const TField* Field) {
+    return Field != nullptr ? reinterpret_cast<TQdDBFFieldDef*>(Field->Tag()) : nullptr;
+  }
 
   // ---- state while open, for the field codecs, the write path and the indexes ----
   const qd::dbf::TDbfHeader& Header() const { return header_; }
@@ -203,8 +212,13 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
 
   // ---- read-ahead and acceptance (QdDBFDataSet_navigate.cpp, _readahead.cpp) ----
   // The record image that field access reads now (the switches first, then the state), or
-  // none.
-  std::uint8_t* GetActiveRecBuf();
+  // none. Browsing without a switch, every field read of a scan, is settled here.
+  std::uint8_t* GetActiveRecBuf() {
+    if (external_record_ == nullptr && !read_ahead_switch_ && !work_switch_ && State() == dsBrowse)
+      return IsEmpty() ? nullptr : ActiveBuffer();
+    return SwitchedRecBuf();
+  }
+  std::uint8_t* SwitchedRecBuf();
   bool AcceptRecord();
   bool FilterRecord();
   bool IsRecordDeleted();
@@ -219,17 +233,42 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   void MoveToAcceptedRecord(std::uint32_t RecNo);
   void FindBufferedRecord(std::uint32_t RecNo);
   // The slot holding RecNo among the filled ones, or -1.
-  int BufferSlotOf(std::uint32_t RecNo) const;
+  int BufferSlotOf(std::uint32_t RecNo);
   // The record at the read-ahead position (none before the first or after the last slot).
   std::uint8_t* CurrentBufferedRecord();
   std::uint32_t CurrentBufferedRecNo() const;
   int ReadAheadCapacity() const { return capacity_; }
-  int ReadAheadCount() const { return ra_count_; }
-  int ReadAheadPosition() const { return ra_position_; }
-  bool ReadAheadBackward() const { return ra_backward_; }
-  bool ReadAheadBof() const { return ra_bof_; }
-  bool ReadAheadEof() const { return ra_eof_; }
-  std::uint32_t ReadAheadRecNo(int Slot) const;
+  // The state of the block as a jump filled it: a deferred fill is made first.
+  int ReadAheadCount() {
+    CompleteReadAhead();
+    return ra_count_;
+  }
+  int ReadAheadPosition() {
+    CompleteReadAhead();
+    return ra_position_;
+  }
+  bool ReadAheadBackward() {
+    CompleteReadAhead();
+    return ra_backward_;
+  }
+  bool ReadAheadBof() {
+    CompleteReadAhead();
+    return ra_bof_;
+  }
+  bool ReadAheadEof() {
+    CompleteReadAhead();
+    return ra_eof_;
+  }
+  // The record number in a filled slot; ERangeError for any other slot.
+  std::uint32_t ReadAheadRecNo(int Slot);
+  // A jump in key order on a table nobody else may write reads the found record alone; the
+  // records after it in key order are read when something first looks past it (the file and
+  // the index cannot change in between). True while that fill is still to be made.
+  bool ReadAheadFillDeferred() const { return ra_fill_deferred_; }
+  // Makes a deferred fill now, exactly as the jump would have made it.
+  void CompleteReadAhead() {
+    if (ra_fill_deferred_) FillDeferredReadAhead();
+  }
   int GetRecordBufferSize() const;
 
   // ---- write path (QdDBFDataSet_write.cpp) ----
@@ -367,6 +406,9 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   // Reads Count whole records from RecNo on into Dest (decrypted); answers how many came.
   int ReadRecords(std::uint32_t RecNo, int Count, std::uint8_t* Dest);
   void ReadAheadEmpty();
+  void FillDeferredReadAhead();
+  // Fills slots 1 .. capacity-1 through the index standing on the record in slot 0.
+  void ReadAheadAfterFirst(TIndex* Index);
   // Raises when one of the Placed entries from slot First on is not a record of the file.
   void CheckPlaced(int First, int Placed);
   TGetResult GetBufferedRecord(TRecordBuffer Buffer, TGetMode Mode);
@@ -375,7 +417,13 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   void ParseFilter();
   void LoadWorkRecord(std::uint32_t RecNo);
   void ReleaseWorkRecord();
-  const qd::dbf::TFieldCodec* CodecFor(const TQdDBFFieldDef* Def) const;
+  // The codec of a definition: at the slot the definition keeps, or by a search.
+  const qd::dbf::TFieldCodec* CodecFor(const TQdDBFFieldDef* Def) const {
+    const std::size_t slot = Def->CodecSlot();
+    if (slot < codecs_.size() && codecs_[slot].first == Def) return &codecs_[slot].second;
+    return SearchCodec(Def);
+  }
+  const qd::dbf::TFieldCodec* SearchCodec(const TQdDBFFieldDef* Def) const;
   bool CalcFieldData(TField* Field, qd::MutableBytes Buffer, std::uint8_t* Rec);
   bool LookupFieldData(TField* Field, qd::MutableBytes Buffer, std::uint8_t* Rec);
   void SetCalcFieldData(TField* Field, qd::Bytes Buffer, std::uint8_t* Rec);
@@ -442,6 +490,12 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   bool ra_backward_ = false;
   bool ra_bof_ = true;
   bool ra_eof_ = true;
+  // Set at open: nobody else can write the file (a sharing mode that denies others' writes,
+  // a file of our own rather than an outer stream), so a fill may wait.
+  bool defer_fill_ok_ = false;
+  // Slot 0 holds the record a jump found; slots after it are still to be read.
+  bool ra_fill_deferred_ = false;
+  TIndex* ra_fill_index_ = nullptr;  // the index of that jump
   // Field access switches (GetActiveRecBuf): the read-ahead record at the position, the work
   // record in the empty-record buffer.
   bool read_ahead_switch_ = false;

@@ -71,6 +71,7 @@ void TQdSmartDBF::OpenRecordBuffers() {
   }
   std::sort(codecs_.begin(), codecs_.end(),
             [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+  for (std::size_t i = 0; i < codecs_.size(); ++i) codecs_[i].first->SetCodecSlot(i);
   empty_buffer_ = AllocRecordBuffer();
   filter_buffer_ = AllocRecordBuffer();
   key_buffer_ = AllocRecordBuffer();
@@ -87,6 +88,7 @@ void TQdSmartDBF::FreeRecordBuffers() {
   codecs_.clear();
   filter_parser_.reset();
   parsed_filter_.clear();
+  ra_fill_deferred_ = false;  // closing never reads
   ra_count_ = 0;
   ra_position_ = -1;
   ra_backward_ = false;
@@ -95,14 +97,14 @@ void TQdSmartDBF::FreeRecordBuffers() {
   external_record_ = nullptr;
 }
 
-const TFieldCodec* TQdSmartDBF::CodecFor(const TQdDBFFieldDef* Def) const {
+const TFieldCodec* TQdSmartDBF::SearchCodec(const TQdDBFFieldDef* Def) const {
   const auto it = std::lower_bound(
       codecs_.begin(), codecs_.end(), Def,
       [](const auto& e, const TQdDBFFieldDef* d) { return std::less<>()(e.first, d); });
   return it != codecs_.end() && it->first == Def ? &it->second : nullptr;
 }
 
-std::uint8_t* TQdSmartDBF::GetActiveRecBuf() {
+std::uint8_t* TQdSmartDBF::SwitchedRecBuf() {
   if (external_record_ != nullptr) return const_cast<std::uint8_t*>(external_record_);
   if (read_ahead_switch_) return CurrentBufferedRecord();
   if (work_switch_) return empty_buffer_;

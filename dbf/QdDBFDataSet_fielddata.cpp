@@ -119,10 +119,12 @@ bool TQdSmartDBF::GetFieldData(TField* Field, qd::MutableBytes Buffer) {
         (record[at] & def->NullMask()))
       return false;
   }
-  TFieldCodec c = *codec;
-  c.TrimCType = trim_c_type_;
   // Texts are handed over as stored: the string fields translate them (Translate).
-  return DecodeField(c, record.subspan(def->Offset(), c.Width), Buffer);
+  const qd::Bytes bytes = record.subspan(def->Offset(), codec->Width);
+  if (codec->TrimCType == trim_c_type_) return DecodeField(*codec, bytes, Buffer);
+  TFieldCodec c = *codec;  // TrimCType was changed since the open
+  c.TrimCType = trim_c_type_;
+  return DecodeField(c, bytes, Buffer);
 }
 
 void TQdSmartDBF::SetFieldData(TField* Field, qd::Bytes Buffer) {

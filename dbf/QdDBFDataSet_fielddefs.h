@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -113,6 +114,10 @@ class TQdDBFFieldDef : public TCollectionItem {
   // The platform definition made for this field at open (none for nested fields).
   TFieldDef* PlatformDef() const { return platform_def_; }
   void SetPlatformDef(TFieldDef* Value) { platform_def_ = Value; }
+  // Where the open table keeps this field's codec, so that a field read finds it without a
+  // search; the table checks the slot before it trusts it.
+  std::size_t CodecSlot() const { return codec_slot_; }
+  void SetCodecSlot(std::size_t Value) const { codec_slot_ = Value; }
 
   // True when the names are equal (case-sensitive) and the nested lists pairwise equal.
   virtual bool IsEqual(const TQdDBFFieldDef* Other) const;
@@ -144,6 +149,7 @@ class TQdDBFFieldDef : public TCollectionItem {
   int null_index_ = -1;
   std::uint32_t width_ = 0;
   TFieldDef* platform_def_ = nullptr;
+  mutable std::size_t codec_slot_ = static_cast<std::size_t>(-1);
 };
 
 class TQdDBFFieldDefs : public TOwnedCollection {

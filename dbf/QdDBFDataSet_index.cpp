@@ -53,6 +53,9 @@ bool TQdSmartDBF::FindKey(std::span<const Variant> KeyValues) {
   if (Active()) CheckBrowseMode();
   TIndex* index = indexes_ ? indexes_->ActiveObject() : nullptr;
   if (index == nullptr) return false;
+  // The seek leaves the index where it stands and reads candidates as work records, so a
+  // deferred fill can wait for it, unless an event of the caller's runs in between.
+  if (Filtered() && OnFilterRecord()) CompleteReadAhead();
   std::vector<TVarRec> values(KeyValues.size());
   for (std::size_t i = 0; i < KeyValues.size(); ++i) values[i].Value = KeyValues[i];
   const std::uint32_t recNo = index->SeekFieldsConst({}, values, false);
@@ -82,18 +85,21 @@ TIndex* RangeIndexFor(TIndexes* Indexes, const AnsiString& FieldList) {
 }  // namespace
 
 void TQdDBFNTX::SetRange(const AnsiString& FieldList, TConstArray Values) {
+  CompleteReadAhead();  // a range bounds the reads in key order
   TIndex* index = RangeIndexFor(Indexes(), FieldList);
   if (Active()) CheckBrowseMode();
   index->SetRangeConst(FieldList, Values);
 }
 
 void TQdDBFNTX::SetRange(const AnsiString& FieldList, const Variant& Values) {
+  CompleteReadAhead();
   TIndex* index = RangeIndexFor(Indexes(), FieldList);
   if (Active()) CheckBrowseMode();
   index->SetRange(FieldList, Values);
 }
 
 void TQdDBFNTX::CancelRange() {
+  CompleteReadAhead();
   TIndex* active = Indexes() != nullptr ? Indexes()->ActiveObject() : nullptr;
   if (auto* ntx = dynamic_cast<TQdNTXIndex*>(active)) ntx->NTXRange()->SetActive(false);
 }

@@ -207,6 +207,7 @@ Variant TQdSmartDBF::Lookup(const AnsiString& KeyFields, const Variant& KeyValue
 std::uint32_t TQdSmartDBF::LocateRecord(const AnsiString& KeyFields, const Variant& KeyValues,
                                         TLocateOptions Options, std::uint32_t StartRecNo,
                                         bool ScanOnly) {
+  CompleteReadAhead();  // the scan and the index walks are not meant to overtake it
   if (HasBlankKey(KeyValues)) return 0;
   if (!ScanOnly && indexes_) {
     int covered = 0;

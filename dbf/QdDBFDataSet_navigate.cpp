@@ -200,6 +200,7 @@ void TQdSmartDBF::SetFiltered(bool Value) {
     TDataSet::SetFiltered(Value);
     return;
   }
+  CompleteReadAhead();
   CheckBrowseMode();
   if (!Filter().empty() && Value && !Filtered()) ParseFilter();
   if (Value == Filtered()) return;
@@ -212,6 +213,7 @@ void TQdSmartDBF::SetSetDeleted(bool Value) {
     set_deleted_ = Value;
     return;
   }
+  CompleteReadAhead();
   CheckBrowseMode();
   set_deleted_ = Value;
   Refresh();

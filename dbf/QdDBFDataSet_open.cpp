@@ -10,6 +10,7 @@
 #include "dbf/QdDBFMemMgr.h"
 #include "dbf/index/QdDBFNTX.h"
 #include "platform/db/FieldDefs.h"
+#include "platform/os/SysFile.h"
 #include "platform/rtl/CheckedInt.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SysUtils.h"
@@ -266,6 +267,15 @@ void TQdSmartDBF::InternalOpen() {
   stream_->Open();
   if (!stream_->IsOpen())
     throw Exception("TQdSmartDBF.InternalOpen: Open error " + Quoted(file_name_));
+  // A file that nobody else may write is read through the proxy's block cache; under shared
+  // access every read still goes to the file and sees other writers.
+  stream_->EnableReadCache();
+  {
+    // The same rule lets a jump in key order leave its read-ahead fill until it is needed.
+    const auto sharing = access_mode_->AccessMode() & 0xF0;
+    defer_fill_ok_ = storage_type_ == pstFile && outer_stream_ == nullptr &&
+                     (sharing == 0 || sharing == fmShareExclusive || sharing == fmShareDenyWrite);
+  }
 
   const std::int64_t file_size = FileSizeNow();
   header_ = {};
@@ -382,10 +392,6 @@ void TQdSmartDBF::HiddenInitFieldDefs(qd::Bytes Image, TQdDBFFieldDefs* List, bo
   ReadDescriptorList(ctx, Image, List, Prefix, HeaderOffset, RecordOffset, Depth);
 }
 
-TQdDBFFieldDef* TQdSmartDBF::FieldDefOf(const TField* Field) {
-  return Field != nullptr ? reinterpret_cast<TQdDBFFieldDef*>(Field->Tag()) : nullptr;
-}
-
 void TQdSmartDBF::LinkFields() {
   // Default fields are made from the definitions in order, so the k-th data field belongs to
   // the k-th definition with a type: linked by position, duplicate names read their own bytes.
@@ -424,6 +430,7 @@ void TQdSmartDBF::FreeBlocks() {
 }
 
 void TQdSmartDBF::InternalClose() {
+  ra_fill_deferred_ = false;  // closing never reads
   struct Finally {
     TQdSmartDBF* t;
     ~Finally() {

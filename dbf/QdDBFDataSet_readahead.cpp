@@ -58,8 +58,11 @@ std::uint8_t* TQdSmartDBF::Slot(int Index) const {
 
 std::uint32_t* TQdSmartDBF::RecNoList() const { return static_cast<std::uint32_t*>(rec_no_list_); }
 
-std::uint32_t TQdSmartDBF::ReadAheadRecNo(int Slot) const {
-  qd::CheckIndex(Slot, static_cast<std::size_t>(capacity_));
+std::uint32_t TQdSmartDBF::ReadAheadRecNo(int Slot) {
+  CompleteReadAhead();
+  // Only the filled slots are the block: the others hold whatever earlier fills left there.
+  const int low = ra_backward_ ? capacity_ - ra_count_ : 0;
+  qd::CheckIndex(Slot - low, static_cast<std::size_t>(std::max(ra_count_, 0)));
   return RecNoList()[Slot];
 }
 
@@ -95,13 +98,57 @@ void TQdSmartDBF::CheckPlaced(int First, int Placed) {
 }
 
 void TQdSmartDBF::ReadAheadEmpty() {
+  ra_fill_deferred_ = false;
   ra_position_ = -1;
   ra_count_ = 0;
   ra_backward_ = false;
   ra_bof_ = ra_eof_ = true;
 }
 
+void TQdSmartDBF::ReadAheadAfterFirst(TIndex* Index) {
+  int placed = 0;
+  if (capacity_ > 1) {
+    TIndexReadLock lock(Index);
+    placed = Index->ReadNextRecords(stream_.get(), Slot(1), capacity_ - 1, RecordLength(),
+                                    RecNoList() + 1, HeaderLength());
+  }
+  placed = std::clamp(placed, 0, capacity_ - 1);
+  CheckPlaced(1, placed);
+  ra_count_ = 1 + placed;
+}
+
+// Whatever could look past slot 0, change the file or change the indexes comes here first.
+// The index still stands where the jump left it: reading the following records does not move
+// it, and a seek in between walks a path of its own.
+void TQdSmartDBF::FillDeferredReadAhead() {
+  ra_fill_deferred_ = false;
+  // The fill goes through the index of the jump, also when another one was made active on
+  // the index objects themselves since; that one must still be ours and open.
+  TIndex* index = nullptr;
+  for (int i = 0; indexes_ && i < indexes_->Count(); ++i)
+    if (indexes_->Items(i) == ra_fill_index_) index = ra_fill_index_;
+  ra_fill_index_ = nullptr;
+  if (index == nullptr || !index->IsOpen() || ra_count_ != 1 || ra_position_ != 0) return;
+  const std::uint32_t n = RecNoList()[0];
+  if (index->GetCurrentRec() != n) {
+    // Not expected; stand the index on the record again, as a refill does, and put it back.
+    const AnsiString saved_key = index->GetCurrentKey();
+    const std::uint32_t saved_rec = index->GetCurrentRec();
+    bool found = false;
+    {
+      TSwitchOn on(read_ahead_switch_);
+      found = index->SetToRecNo(n);
+    }
+    if (found && index->GetCurrentRec() == n) ReadAheadAfterFirst(index);
+    index->SetToKey(saved_key, saved_rec);
+    return;
+  }
+  ReadAheadAfterFirst(index);
+}
+
 void TQdSmartDBF::ReadBufferAt(std::uint32_t RecNo) {
+  // A new jump replaces the whole block: a fill still deferred is not needed any more.
+  ra_fill_deferred_ = false;
   if (TIndex* index = ActiveIndex()) {
     std::uint32_t n = std::max<std::uint32_t>(RecNo, 1);
     if (ReadRecords(n, 1, Slot(0)) != 1) {
@@ -132,16 +179,13 @@ void TQdSmartDBF::ReadBufferAt(std::uint32_t RecNo) {
       }
       n = current;
       RecNoList()[0] = n;
+    } else if (defer_fill_ok_ && capacity_ > 1) {
+      // A seek is mostly followed by a read of this record and the next seek.
+      ra_fill_deferred_ = true;
+      ra_fill_index_ = index;
+      return;
     }
-    int placed = 0;
-    if (capacity_ > 1) {
-      TIndexReadLock lock(index);
-      placed = index->ReadNextRecords(stream_.get(), Slot(1), capacity_ - 1, RecordLength(),
-                                      RecNoList() + 1, HeaderLength());
-    }
-    placed = std::clamp(placed, 0, capacity_ - 1);
-    CheckPlaced(1, placed);
-    ra_count_ = 1 + placed;
+    ReadAheadAfterFirst(index);
     return;
   }
 
@@ -171,6 +215,7 @@ void TQdSmartDBF::ReadBufferAt(std::uint32_t RecNo) {
 }
 
 int TQdSmartDBF::ReadBufferForward() {
+  CompleteReadAhead();
   if (ra_count_ <= 0) return 0;
   if (TIndex* index = ActiveIndex()) {
     const int saved_position = ra_position_;
@@ -220,6 +265,7 @@ int TQdSmartDBF::ReadBufferForward() {
 }
 
 int TQdSmartDBF::ReadBufferBackward() {
+  CompleteReadAhead();
   if (ra_count_ <= 0) return 0;
   if (TIndex* index = ActiveIndex()) {
     const int saved_position = ra_position_;
@@ -267,6 +313,7 @@ int TQdSmartDBF::ReadBufferBackward() {
 }
 
 void TQdSmartDBF::BufferNext() {
+  CompleteReadAhead();
   ra_bof_ = false;
   const int limit = ra_backward_ ? capacity_ : ra_count_;
   if (ra_position_ < limit) ++ra_position_;
@@ -277,6 +324,7 @@ void TQdSmartDBF::BufferNext() {
 }
 
 void TQdSmartDBF::BufferPrior() {
+  CompleteReadAhead();
   ra_eof_ = false;
   const int low = ra_backward_ ? capacity_ - ra_count_ : 0;
   if (ra_position_ >= low) --ra_position_;
@@ -300,7 +348,8 @@ std::uint32_t TQdSmartDBF::CurrentBufferedRecNo() const {
   return RecNoList()[ra_position_];
 }
 
-int TQdSmartDBF::BufferSlotOf(std::uint32_t RecNo) const {
+int TQdSmartDBF::BufferSlotOf(std::uint32_t RecNo) {
+  CompleteReadAhead();
   const int low = ra_backward_ ? capacity_ - ra_count_ : 0;
   const int limit = ra_backward_ ? capacity_ : ra_count_;
   for (int i = low; i < limit; ++i)
@@ -309,6 +358,7 @@ int TQdSmartDBF::BufferSlotOf(std::uint32_t RecNo) const {
 }
 
 void TQdSmartDBF::FindBufferedRecord(std::uint32_t RecNo) {
+  CompleteReadAhead();
   const int slot = BufferSlotOf(RecNo);
   if (slot < 0) return;
   ra_position_ = slot;
@@ -316,6 +366,7 @@ void TQdSmartDBF::FindBufferedRecord(std::uint32_t RecNo) {
 }
 
 void TQdSmartDBF::InternalFirst() {
+  ra_fill_deferred_ = false;  // the whole block is read again
   ra_bof_ = true;
   ra_eof_ = false;
   ra_backward_ = false;
@@ -337,6 +388,7 @@ void TQdSmartDBF::InternalFirst() {
 }
 
 void TQdSmartDBF::InternalLast() {
+  ra_fill_deferred_ = false;  // the whole block is read again
   ra_bof_ = false;
   ra_eof_ = true;
   ra_backward_ = true;
@@ -389,6 +441,7 @@ void TQdSmartDBF::InternalRefresh() {
 }
 
 void TQdSmartDBF::MoveToAcceptedRecord(std::uint32_t RecNo) {
+  CompleteReadAhead();
   FindBufferedRecord(RecNo);
   std::uint32_t found = 0;
   {

@@ -53,10 +53,12 @@ void TQdSmartDBF::SetLobLockProtocol(LockProtocolType Value) {
 }
 
 void TQdSmartDBF::SetIndexes(TIndexes* Value) {
+  CompleteReadAhead();  // filled through the index it was jumped on
   if (indexes_) indexes_->Assign(Value);
 }
 
 void TQdSmartDBF::SetDBFIndexDefs(TQdDBFIndexDefs* Value) {
+  CompleteReadAhead();
   if (index_defs_) index_defs_->Assign(Value);
 }
 
@@ -75,6 +77,7 @@ void TQdSmartDBF::SetIndexName(const AnsiString& Value) {
 
 void TQdSmartDBF::ActivateIndexByName(const AnsiString& Name) {
   if (!indexes_) return;
+  CompleteReadAhead();  // filled through the index it was jumped on
   // Every match is activated in turn, so of equal names the last one stays active.
   for (int i = 0; i < indexes_->Count(); ++i)
     if (SameText(indexes_->Items(i)->Name(), Name)) indexes_->Items(i)->SetActive(true);
@@ -153,6 +156,9 @@ int TQdSmartDBF::TranslateBuff(const std::uint8_t* Source, std::uint8_t* Dest, i
 }
 
 int TQdSmartDBF::Translate(const char* Src, char* Dest, bool ToOem) {
+  // Without OEM the platform's copy; a text translated in place (every string field read)
+  // only needs its length.
+  if (!oem_ && Src != nullptr && Src == Dest) return static_cast<int>(std::strlen(Src));
   if (!oem_) return TDataSet::Translate(Src, Dest, ToOem);
   if (Src == nullptr || Dest == nullptr) return 0;
   const AnsiString out = ToOem ? AnsiToOem(Src) : OemToAnsi(Src);

@@ -288,17 +288,69 @@ bool DecodeExtended(const TFieldCodec& c, qd::Bytes f, qd::MutableBytes n) {
   return false;
 }
 
+// The plain N text, [blanks][sign]digits[.digits][blanks] of at most 15 digits, read without
+// the general parser: the digits make an integer below 2^53 and the scale a power of ten that
+// a double holds exactly, so one division rounds as the parser does. Any other text (an
+// exponent, more digits, stray bytes) answers false and goes to the parser.
+bool PlainDecimal(std::string_view text, double& value) {
+  static constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                      1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  std::size_t b = 0, e = text.size();
+  while (b < e && text[b] == ' ') ++b;
+  while (e > b && text[e - 1] == ' ') --e;
+  bool negative = false;
+  if (b < e && (text[b] == '+' || text[b] == '-')) negative = text[b++] == '-';
+  std::uint64_t mantissa = 0;
+  int digits = 0;
+  int scale = -1;  // digits after the point; -1 before a point
+  for (std::size_t i = b; i < e; ++i) {
+    const char ch = text[i];
+    if (ch >= '0' && ch <= '9') {
+      if (++digits > 15) return false;
+      mantissa = mantissa * 10 + static_cast<std::uint64_t>(ch - '0');
+      if (scale >= 0) ++scale;
+    } else if (ch == '.' && scale < 0) {
+      scale = 0;
+    } else {
+      return false;
+    }
+  }
+  if (digits == 0) return false;
+  const double v = static_cast<double>(mantissa) / kPow10[scale < 0 ? 0 : scale];
+  value = negative ? -v : v;
+  return true;
+}
+
+// The plain integer text, [blanks][sign]digits of at most 18 digits (nothing may follow), read
+// without the general parser; any other text answers false and goes to the parser, which
+// accepts the same texts and gives the same value.
+bool PlainInteger(std::string_view text, std::int64_t& value) {
+  std::size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size() || text.size() - i > 18) return false;
+  std::int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    const char ch = text[i];
+    if (ch < '0' || ch > '9') return false;
+    v = v * 10 + (ch - '0');
+  }
+  value = negative ? -v : v;
+  return true;
+}
+
 bool DecodeNumber(const TFieldCodec& c, qd::Bytes f, qd::MutableBytes n) {
   const std::string_view text = AsText(f.first(std::min<std::size_t>(f.size(), 255)));
   if (c.Type == ftFloat) {
     if (AllBlank(f)) return false;
     double v = 0;
-    if (!TryStrToFloat(text, v, InvariantFormatSettings())) return false;
+    if (!PlainDecimal(text, v) && !TryStrToFloat(text, v, InvariantFormatSettings())) return false;
     StoreDouble(n, 0, v);
     return true;
   }
   std::int64_t v = 0;
-  if (!TryStrToInt64(text, v)) return false;
+  if (!PlainInteger(text, v) && !TryStrToInt64(text, v)) return false;
   if (c.Type == ftLargeint) {
     qd::StoreLE<std::int64_t>(n, 0, v);
     return true;

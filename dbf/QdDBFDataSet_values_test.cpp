@@ -6,11 +6,13 @@
 #include <bit>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/SysUtils.h"
 
 using namespace qd::dbf;
 
@@ -250,6 +252,65 @@ TEST(FieldValues, NumbersReadWithPointWhateverTheLocale) {
   ByteVec field(8, 'x');
   EncodeField(N(8, 2), field, Dbl(3.14159));
   EXPECT_EQ(field, Str("    3.14"));
+}
+
+// N texts are read by a short path when they are plain decimals; whatever the path, the value
+// (bits and sign of zero included) and the null answer are those of the general parser.
+TEST(FieldValues, NumberTextsReadAsTheParserReadsThem) {
+  const char* texts[] = {
+      "        0.00", "       -0.00", "     1234.56", "    -1234.56", "  +12.5     ",
+      "999999999.99", "        .5  ", "          5.", "0.1",          "0.3",
+      "123456789012345",  // 15 digits: the short path's limit
+      "1234567890123456",  // 16 digits: the parser's
+      "99999999999999999999", "0.000000000000001", "      1e3   ", "      1E-2  ",
+      "12.34.5",      "  - 5",        "   -   ",      "    .       ", "+",
+      "1,5",          "12a",          "--1",          "+-1",          " 0000012.50 ",
+      "-.25",         "7.0000000000000",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const std::string t(text);
+    const TFieldCodec codec = N(static_cast<int>(t.size()), 2);
+    ByteVec native(8, 0xEE);
+    double expected = 0;
+    const bool parsed = TryStrToFloat(t, expected, InvariantFormatSettings());
+    EXPECT_EQ(DecodeField(codec, Str(t), native), parsed);
+    if (parsed) {
+      EXPECT_EQ(native, Dbl(expected));
+    }
+  }
+}
+
+// Integer N fields: the short path for plain texts gives what the parser gives, and a text it
+// does not take (trailing blanks, 19 digits, stray bytes) still reads as the parser reads it.
+TEST(FieldValues, IntegerTextsReadAsTheParserReadsThem) {
+  const char* texts[] = {
+      "    0", "   -0", "   +7", "   42", "-2147483648", "2147483647", "2147483648", "-2147483649",
+      "999999999999999999",   // 18 digits: the short path's limit
+      "9223372036854775807",  // 19 digits: the parser's
+      "9223372036854775808",  "-9223372036854775808", "12  ", "  1 2", "- 5", "+", "-",
+      "     ", "1.0", "1e3", "0x10", "00000000000000000000001",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    const std::string t(text);
+    for (int len : {static_cast<int>(t.size()), 20}) {
+      const TFieldCodec codec = len >= 10 ? Codec('N', ftLargeint, len, t.size())
+                                          : Codec('N', ftInteger, len, t.size());
+      ByteVec native(8, 0xEE);
+      std::int64_t expected = 0;
+      bool parsed = TryStrToInt64(t, expected);
+      if (codec.Type == ftInteger) parsed = parsed && std::in_range<std::int32_t>(expected);
+      const bool got = DecodeField(codec, Str(t), native);
+      EXPECT_EQ(got, parsed);
+      if (!parsed || !got) continue;
+      if (codec.Type == ftLargeint) {
+        EXPECT_EQ(qd::LoadLE<std::int64_t>(native), expected);
+      } else {
+        EXPECT_EQ(qd::LoadLE<std::int32_t>(native), expected);
+      }
+    }
+  }
 }
 
 namespace {

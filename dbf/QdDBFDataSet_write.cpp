@@ -124,6 +124,7 @@ void TQdSmartDBF::RaiseWriteError() const {
 }
 
 void TQdSmartDBF::WriteAt(std::uint32_t RecNo, const std::uint8_t* Record) {
+  CompleteReadAhead();  // before the file or an index changes
   const std::uint32_t rl = RecordLength();
   const std::int64_t at = static_cast<std::int64_t>(HeaderLength()) +
                           static_cast<std::int64_t>(qd::CheckedSub<std::uint32_t>(RecNo, 1)) * rl;
@@ -140,6 +141,7 @@ void TQdSmartDBF::WriteAt(std::uint32_t RecNo, const std::uint8_t* Record) {
 }
 
 void TQdSmartDBF::WriteHeaderCopy() {
+  CompleteReadAhead();  // before the file or an index changes
   SetLastError(0);
   if (stream_->Seek(0, 0) != 0) RaiseWriteError();
   if (stream_->Write(header_.Raw.data(), static_cast<std::int32_t>(kHeaderSize)) !=
@@ -204,6 +206,7 @@ void TQdSmartDBF::InternalInitRecord(TRecordBuffer Buffer) {
 }
 
 std::uint32_t TQdSmartDBF::NextAutoIncValue(int FieldNo) {
+  CompleteReadAhead();  // before the file or an index changes
   const TQdDBFFieldDef* def = FieldDefOf(FieldByNumber(FieldNo));
   if (def == nullptr)
     DatabaseError("TQdSmartDBF.NextAutoIncValue: field " + IntToStr(FieldNo) +
@@ -227,6 +230,7 @@ std::uint32_t TQdSmartDBF::NextAutoIncValue(int FieldNo) {
 
 void TQdSmartDBF::InternalAddRecord(TRecordBuffer Buffer, bool) {
   CheckActive();
+  CompleteReadAhead();  // before the file or an index changes
   if (!LockHeader()) throw Exception("TQdSmartDBF.InternalAddRecord: Can not lock DBF header.");
   TUnlockHeader unlock_header{this};
   const bool shared = SharedBrackets();
@@ -286,6 +290,7 @@ void TQdSmartDBF::InternalAddRecord(TRecordBuffer Buffer, bool) {
 }
 
 void TQdSmartDBF::InternalEdit() {
+  CompleteReadAhead();  // before the file or an index changes
   edit_keys_.clear();
   const std::uint8_t* rec = GetActiveRecBuf();
   const std::uint32_t n =
@@ -297,6 +302,7 @@ void TQdSmartDBF::InternalEdit() {
 
 void TQdSmartDBF::InternalPost() {
   CheckActive();
+  CompleteReadAhead();  // before the file or an index changes
   TDataSet::InternalPost();
   std::uint8_t* rec = ActiveBuffer();
   if (State() != dsEdit) {
@@ -357,6 +363,7 @@ void TQdSmartDBF::InternalPost() {
 
 void TQdSmartDBF::WriteDeletionFlag(bool Deleted) {
   CheckActive();
+  CompleteReadAhead();  // before the file or an index changes
   std::uint8_t* rec = ActiveBuffer();
   const std::uint8_t flag = Deleted ? kDeletedFlag : kLiveFlag;
   const std::uint32_t n = rec != nullptr ? BufferRecNo(rec, RecordLength()) : 0;

@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "dbf/QdDBFMemMgr.h"
+#include "dbf/QdDBFPrx_cache.h"
 #include "dbf/QdDBFUtil.h"
 #include "platform/os/Streams.h"
 #include "platform/os/SysFile.h"
@@ -76,6 +77,7 @@ TStream* TProxyStream::CurrentStream() const {
 }
 
 void TProxyStream::CloseHandle() {
+  cache_.reset();
   FileClose(handle_);
   handle_ = -1;
 }
@@ -85,7 +87,8 @@ void TProxyStream::Open() {
     case pstFile:
       // A second open would otherwise leak the first handle and the locks it holds.
       CloseHandle();
-      handle_ = FileOpen(file_name_, static_cast<int>(access_mode_->AccessMode()));
+      opened_mode_ = static_cast<int>(access_mode_->AccessMode());
+      handle_ = FileOpen(file_name_, opened_mode_);
       break;
     case pstInnerStream:
       inner_stream_->SetPosition(0);
@@ -103,6 +106,7 @@ void TProxyStream::CreateProxyStream() {
   switch (type_) {
     case pstFile:
       CloseHandle();
+      opened_mode_ = fmOpenReadWrite | fmShareExclusive;
       handle_ = FileCreate(file_name_);
       break;
     case pstInnerStream:
@@ -146,28 +150,39 @@ void TProxyStream::Close() {
   }
 }
 
+void TProxyStream::EnableReadCache() {
+  if (type_ != pstFile || handle_ <= 0 || cache_) return;
+  // Sharing as the system applies it: 0 (compatibility) and exclusive deny everyone's writes.
+  const int sharing = opened_mode_ & 0xF0;
+  if (sharing != 0 && sharing != fmShareExclusive && sharing != fmShareDenyWrite) return;
+  cache_ = std::make_unique<qd::dbf::TProxyReadCache>(handle_);
+}
+
 std::int32_t TProxyStream::Read(void* Buffer, std::int32_t Count) {
   if (Count < 0) return -1;
-  if (type_ == pstFile) return FileRead(handle_, Buffer, Count);
+  if (type_ == pstFile)
+    return cache_ ? cache_->Read(Buffer, Count) : FileRead(handle_, Buffer, Count);
   TStream* stream = CurrentStream();
   return stream ? static_cast<std::int32_t>(stream->Read(Buffer, Count)) : -1;
 }
 
 std::int32_t TProxyStream::Write(const void* Buffer, std::int32_t Count) {
   if (Count < 0) return -1;
-  if (type_ == pstFile) return FileWrite(handle_, Buffer, Count);
+  if (type_ == pstFile)
+    return cache_ ? cache_->Write(Buffer, Count) : FileWrite(handle_, Buffer, Count);
   TStream* stream = CurrentStream();
   return stream ? static_cast<std::int32_t>(stream->Write(Buffer, Count)) : -1;
 }
 
 std::int64_t TProxyStream::Seek(std::int64_t Offset, int Origin) {
-  if (type_ == pstFile) return FileSeek(handle_, Offset, Origin);
+  if (type_ == pstFile)
+    return cache_ ? cache_->Seek(Offset, Origin) : FileSeek(handle_, Offset, Origin);
   TStream* stream = CurrentStream();
   return stream ? stream->Seek(Offset, Origin) : -1;
 }
 
 bool TProxyStream::SetEndOfFile() {
-  if (type_ == pstFile) return ::SetEndOfFile(handle_);
+  if (type_ == pstFile) return cache_ ? cache_->SetEndOfFile() : ::SetEndOfFile(handle_);
   TStream* stream = CurrentStream();
   if (!stream) return false;
   stream->SetSize(stream->Position());
@@ -248,9 +263,19 @@ void TProxyStream::LoadFromFile(const AnsiString& FileName) {
   if (IsOwnFile(FileName))
     throw EStreamError("TProxyStream.LoadFromFile: Can not load a file into itself: " + FileName);
   switch (type_) {
-    case pstFile:
-      LoadIntoFile(source);
+    case pstFile: {
+      // The copy works on the handle itself: the cache starts again from what it left.
+      const bool cached = cache_ != nullptr;
+      cache_.reset();
+      try {
+        LoadIntoFile(source);
+      } catch (...) {
+        if (cached) EnableReadCache();
+        throw;
+      }
+      if (cached) EnableReadCache();
       break;
+    }
     case pstInnerStream:
       // From the stream already open, rather than opening the file a second time.
       inner_stream_->LoadFromStream(source);

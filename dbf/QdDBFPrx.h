@@ -23,6 +23,10 @@ class TStream;
 class TMemoryStream;
 class TFileStream;
 
+namespace qd::dbf {
+class TProxyReadCache;
+}
+
 enum TProxyStreamType : std::uint8_t { pstFile = 0, pstInnerStream = 1, pstOuterStream = 2 };
 
 // Lock and unlock of an outer stream are left to the owner: the handler sets the flag, which
@@ -145,6 +149,13 @@ class TProxyStream : public TPersistent {
   bool Lock(std::uint32_t Offset, std::uint32_t Length);
   bool Unlock(std::uint32_t Offset, std::uint32_t Length);
 
+  // pstFile: keeps blocks of the file in memory from now until the handle closes, when the
+  // open's sharing lets nobody else write it (exclusive, deny-write, or the compatibility
+  // mode, which the system treats as exclusive); otherwise does nothing. Reads, writes and
+  // seeks answer as before; the file always holds every write at once.
+  void EnableReadCache();
+  bool ReadCacheActive() const { return cache_ != nullptr; }
+
   // Replaces the whole content by the named file's. Raises, changing nothing, when the source
   // cannot be opened, when the proxy is not open, or when the source is the proxy's own file;
   // raises EReadError or EWriteError when the copy fails part way.
@@ -180,4 +191,6 @@ class TProxyStream : public TPersistent {
   TStream* outer_stream_ = nullptr;
   bool outer_open_ = false;
   TProxyStreamType type_ = pstFile;
+  int opened_mode_ = 0;  // the mode the handle was opened with
+  std::unique_ptr<qd::dbf::TProxyReadCache> cache_;
 };

@@ -85,7 +85,7 @@ class TDataSet : public TComponent {
   int MoveBy(int Distance);
   bool Bof() const { return bof_; }
   bool Eof() const { return eof_; }
-  bool IsEmpty() const;
+  bool IsEmpty() const { return Active() ? (bof_ && eof_) : true; }
   int RecNo() { return GetRecNo(); }
   int RecordCount() { return GetRecordCount(); }
   // Re-reads the buffers around the cursor; rmExact insists that the current record exists.
@@ -256,7 +256,10 @@ class TDataSet : public TComponent {
   // form); an empty Buffer only asks whether there is a value. False: null or no record.
   virtual bool GetFieldData(TField* Field, qd::MutableBytes Buffer);
   // Reads in the native or the non-native form (through DataConvert).
-  bool GetFieldData(TField* Field, qd::MutableBytes Buffer, bool NativeFormat);
+  bool GetFieldData(TField* Field, qd::MutableBytes Buffer, bool NativeFormat) {
+    if (NativeFormat || Buffer.empty()) return GetFieldData(Field, Buffer);
+    return GetConvertedFieldData(Field, Buffer);
+  }
   virtual bool IsSequenced();
   virtual bool Locate(const AnsiString& KeyFields, const Variant& KeyValues, TLocateOptions Options);
   virtual Variant Lookup(const AnsiString& KeyFields, const Variant& KeyValues,
@@ -287,7 +290,9 @@ class TDataSet : public TComponent {
   virtual void CalculateFields(TRecordBuffer Buffer);
 
   // ---- services for engines ----
-  TRecordBuffer ActiveBuffer() const;
+  TRecordBuffer ActiveBuffer() const {
+    return buffers_.empty() ? nullptr : buffers_[static_cast<std::size_t>(active_record_)];
+  }
   TRecordBuffer CalcBuffer() const { return calc_buffer_; }
   TRecordBuffer Buffers(int Index) const;
   int BufferCount() const { return buffer_count_; }
@@ -322,6 +327,8 @@ class TDataSet : public TComponent {
   friend class TDataLink;
 
  private:
+  // GetFieldData in the non-native form: native into a scratch buffer, then DataConvert.
+  bool GetConvertedFieldData(TField* Field, qd::MutableBytes Buffer);
   void OpenCursor(bool InfoQuery);
   void DoInternalOpen();
   void OpenCursorComplete();

@@ -57,8 +57,7 @@ void TDataSet::SetFieldValues(const AnsiString& FieldName, const Variant& Value)
 
 // ---- values -----------------------------------------------------------------------------------
 
-bool TDataSet::GetFieldData(TField* Field, qd::MutableBytes Buffer, bool NativeFormat) {
-  if (NativeFormat || Buffer.empty()) return GetFieldData(Field, Buffer);
+bool TDataSet::GetConvertedFieldData(TField* Field, qd::MutableBytes Buffer) {
   std::vector<std::uint8_t> temp(static_cast<std::size_t>(std::max(Field->DataSize(), 0)));
   if (temp.empty()) return GetFieldData(Field, Buffer);
   const bool result = GetFieldData(Field, temp);

@@ -6,8 +6,6 @@
 
 using namespace dbconsts;
 
-bool TDataSet::IsEmpty() const { return Active() ? (bof_ && eof_) : true; }
-
 // The window is refilled from the engine's first record; whatever happens the dataset then
 // reports itself at the beginning.
 void TDataSet::First() {

@@ -181,11 +181,6 @@ void TDataSet::UpdateBufferCount() {
   SetBufferCount(wanted);
 }
 
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  if (buffers_.empty()) return nullptr;
-  return buffers_[active_record_];
-}
-
 TRecordBuffer TDataSet::Buffers(int Index) const {
   if (Index < 0 || Index >= static_cast<int>(buffers_.size())) qd::ThrowRangeError();
   return buffers_[Index];

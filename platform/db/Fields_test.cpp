@@ -35,7 +35,8 @@ class FieldValues : public ::testing::Test {
       {"L", ftBoolean},        {"D", ftDate},           {"T", ftTime},      {"DT", ftDateTime},
       {"LI", ftLargeint},      {"BY", ftBytes, 3},      {"VB", ftVarBytes, 4},
       {"BL", ftBlob},          {"M", ftMemo},           {"G", ftGraphic},   {"WS", ftWideString, 4},
-      {"FC", ftFixedChar, 3},  {"NS", ftDataSet},       {"V", ftVariant, 4}}};
+      {"FC", ftFixedChar, 3},  {"NS", ftDataSet},       {"V", ftVariant, 4},
+      {"SL", ftString, 64}}};
 };
 
 TEST_F(FieldValues, EachTypeGetsItsFieldClass) {
@@ -67,6 +68,9 @@ TEST_F(FieldValues, RoundTripsThroughTheNativeBuffer) {
   const Case cases[] = {
       {"S", [](TField* f) { f->SetAsString("abcdefg"); },
        [](TField* f) { EXPECT_EQ(f->AsString(), "abcde") << "cut to Size"; }},
+      // Values up to 64 bytes are read in a buffer on the stack; this one needs the heap.
+      {"SL", [](TField* f) { f->SetAsString(std::string(63, 'a') + "bc"); },
+       [](TField* f) { EXPECT_EQ(f->AsString(), std::string(63, 'a') + "b"); }},
       {"SI", [](TField* f) { f->SetAsInteger(-32768); }, [](TField* f) { EXPECT_EQ(f->AsInteger(), -32768); }},
       {"I", [](TField* f) { f->SetAsInteger(2147483647); },
        [](TField* f) { EXPECT_EQ(f->AsString(), "2147483647"); }},

@@ -14,15 +14,46 @@ using namespace dbconsts;
 
 namespace {
 
-using Buf = std::vector<std::uint8_t>;
+// A zeroed native buffer for one value. Every field read goes through one, so values of the
+// usual sizes live on the stack; only a wide one (a long string, a blob) takes the heap.
+class Buf {
+ public:
+  explicit Buf(std::size_t size) : size_(size) {
+    if (size_ <= kInline) {
+      std::memset(inline_, 0, kInline);  // a fixed size: a few stores, no call
+      data_ = inline_;
+    } else {
+      heap_.assign(size_, 0);
+      data_ = heap_.data();
+    }
+  }
+  Buf(const Buf&) = delete;
+  Buf& operator=(const Buf&) = delete;
 
-Buf MakeBuf(int size) { return Buf(static_cast<std::size_t>(size > 0 ? size : 0), 0); }
+  std::uint8_t* data() { return data_; }
+  const std::uint8_t* data() const { return data_; }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  std::uint8_t& back() { return data_[size_ - 1]; }
+  operator qd::MutableBytes() { return {data_, size_}; }
+  operator qd::Bytes() const { return {data_, size_}; }
+
+ private:
+  static constexpr std::size_t kInline = 64;
+  std::size_t size_;
+  std::uint8_t* data_;
+  std::uint8_t inline_[kInline];
+  std::vector<std::uint8_t> heap_;
+};
+
+// A size below 1 makes an empty buffer.
+std::size_t BufSize(int size) { return static_cast<std::size_t>(size > 0 ? size : 0); }
 
 // Text up to the first zero byte, never past the buffer.
-AnsiString ZeroEnded(const Buf& b) {
+void AssignZeroEnded(AnsiString& Value, const Buf& b) {
   const auto* p = reinterpret_cast<const char*>(b.data());
   const void* z = std::memchr(p, 0, b.size());
-  return AnsiString(p, z ? static_cast<const char*>(z) - p : static_cast<std::ptrdiff_t>(b.size()));
+  Value.assign(p, z ? static_cast<std::size_t>(static_cast<const char*>(z) - p) : b.size());
 }
 
 }  // namespace
@@ -37,7 +68,7 @@ TStringField::TStringField(TComponent* AOwner) : TField(AOwner) {
 void TStringField::SetFixedChar(bool Value) { SetDataType(Value ? ftFixedChar : ftString); }
 
 bool TStringField::GetValue(AnsiString& Value) const {
-  Buf buf = MakeBuf(DataSize());
+  Buf buf(BufSize(DataSize()));
   if (!GetData(buf)) return false;
   buf.back() = 0;  // the engine's text is zero-ended within Size + 1 bytes, whatever it wrote
   if (transliterate_) {
@@ -45,13 +76,14 @@ bool TStringField::GetValue(AnsiString& Value) const {
     DataSet()->Translate(text, text, false);
     buf.back() = 0;
   }
-  Value = ZeroEnded(buf);
+  AssignZeroEnded(Value, buf);
   return true;
 }
 
 AnsiString TStringField::GetAsString() const {
   AnsiString s;
-  return GetValue(s) ? s : AnsiString();
+  if (!GetValue(s)) return AnsiString();
+  return s;
 }
 
 std::int32_t TStringField::GetAsInteger() const {
@@ -89,7 +121,7 @@ Variant TStringField::GetAsVariant() const {
 
 // Text longer than Size is cut to Size bytes.
 void TStringField::SetAsString(const AnsiString& Value) {
-  Buf buf = MakeBuf(DataSize());
+  Buf buf(BufSize(DataSize()));
   const std::size_t n = std::min(Value.size(), static_cast<std::size_t>(Size() > 0 ? Size() : 0));
   std::memcpy(buf.data(), Value.data(), n);
   if (transliterate_ && DataSet() != nullptr) {
@@ -115,7 +147,7 @@ TWideStringField::TWideStringField(TComponent* AOwner) : TStringField(AOwner) {
 }
 
 WideString TWideStringField::Value16() const {
-  Buf buf = MakeBuf(DataSize());
+  Buf buf(BufSize(DataSize()));
   if (!GetData(buf, false)) return WideString();
   WideString w;
   for (std::size_t i = 0; i + 1 < buf.size(); i += 2) {
@@ -127,7 +159,7 @@ WideString TWideStringField::Value16() const {
 }
 
 void TWideStringField::SetValue16(const WideString& Value) {
-  Buf buf = MakeBuf(DataSize());
+  Buf buf(BufSize(DataSize()));
   const std::size_t n = std::min(Value.size(), static_cast<std::size_t>(Size() > 0 ? Size() : 0));
   for (std::size_t i = 0; i < n; ++i) qd::StoreLE<std::uint16_t>(buf, i * 2, Value[i]);
   SetData(buf, false);
@@ -165,7 +197,7 @@ TWordField::TWordField(TComponent* AOwner) : TIntegerField(AOwner) {
 TAutoIncField::TAutoIncField(TComponent* AOwner) : TIntegerField(AOwner) { SetDataType(ftAutoInc); }
 
 bool TIntegerField::GetValue(std::int64_t& Value) const {
-  Buf buf = MakeBuf(DataSize());
+  Buf buf(BufSize(DataSize()));
   if (!GetData(buf)) return false;
   switch (DataType()) {
     case ftSmallint:
@@ -220,7 +252,7 @@ Variant TIntegerField::GetAsVariant() const {
 
 void TIntegerField::SetAsLargeInt(std::int64_t Value) {
   CheckRange(Value);
-  Buf buf = MakeBuf(DataSize());
+  Buf buf(BufSize(DataSize()));
   switch (DataType()) {
     case ftSmallint:
       qd::StoreLE<std::int16_t>(buf, 0, static_cast<std::int16_t>(Value));
@@ -253,7 +285,7 @@ void TIntegerField::SetVarValue(const Variant& Value) { SetAsLargeInt(Value.AsIn
 TLargeintField::TLargeintField(TComponent* AOwner) : TNumericField(AOwner) { SetDataType(ftLargeint); }
 
 bool TLargeintField::GetValue(std::int64_t& Value) const {
-  Buf buf = MakeBuf(8);
+  Buf buf(BufSize(8));
   if (!GetData(buf)) return false;
   Value = qd::LoadLE<std::int64_t>(buf);
   return true;
@@ -288,7 +320,7 @@ Variant TLargeintField::GetAsVariant() const {
 }
 
 void TLargeintField::SetAsLargeInt(std::int64_t Value) {
-  Buf buf = MakeBuf(8);
+  Buf buf(BufSize(8));
   qd::StoreLE<std::int64_t>(buf, 0, Value);
   SetData(buf);
 }
@@ -313,7 +345,7 @@ TFloatField::TFloatField(TComponent* AOwner) : TNumericField(AOwner) { SetDataTy
 TCurrencyField::TCurrencyField(TComponent* AOwner) : TFloatField(AOwner) { SetDataType(ftCurrency); }
 
 bool TFloatField::GetValue(double& Value) const {
-  Buf buf = MakeBuf(8);
+  Buf buf(BufSize(8));
   if (!GetData(buf)) return false;
   Value = qd::LoadF64LE(buf);
   return true;
@@ -348,7 +380,7 @@ Variant TFloatField::GetAsVariant() const {
 }
 
 void TFloatField::SetAsFloat(double Value) {
-  Buf buf = MakeBuf(8);
+  Buf buf(BufSize(8));
   qd::StoreF64LE(buf, 0, Value);
   SetData(buf);
 }
@@ -374,7 +406,7 @@ TBCDField::TBCDField(TComponent* AOwner) : TNumericField(AOwner) {
 }
 
 bool TBCDField::GetValue(Currency& Value) const {
-  Buf buf = MakeBuf(8);
+  Buf buf(BufSize(8));
   if (!GetData(buf, false)) return false;
   Value = Currency::FromScaled(qd::LoadLE<std::int64_t>(buf));
   return true;
@@ -410,7 +442,7 @@ Variant TBCDField::GetAsVariant() const {
 }
 
 void TBCDField::SetAsCurrency(Currency Value) {
-  Buf buf = MakeBuf(8);
+  Buf buf(BufSize(8));
   qd::StoreLE<std::int64_t>(buf, 0, Value.Scaled());
   SetData(buf, false);
 }
@@ -433,7 +465,7 @@ void TBCDField::SetVarValue(const Variant& Value) { SetAsCurrency(Value.AsCurren
 TBooleanField::TBooleanField(TComponent* AOwner) : TField(AOwner) { SetDataType(ftBoolean); }
 
 bool TBooleanField::GetValue(bool& Value) const {
-  Buf buf = MakeBuf(2);
+  Buf buf(BufSize(2));
   if (!GetData(buf)) return false;
   Value = qd::LoadU16LE(buf) != 0;
   return true;
@@ -457,7 +489,7 @@ Variant TBooleanField::GetAsVariant() const {
 }
 
 void TBooleanField::SetAsBoolean(bool Value) {
-  Buf buf = MakeBuf(2);
+  Buf buf(BufSize(2));
   qd::StoreLE<std::uint16_t>(buf, 0, Value ? 0xFFFF : 0);
   SetData(buf);
 }
@@ -487,7 +519,7 @@ TDateField::TDateField(TComponent* AOwner) : TDateTimeField(AOwner) { SetDataTyp
 TTimeField::TTimeField(TComponent* AOwner) : TDateTimeField(AOwner) { SetDataType(ftTime); }
 
 bool TDateTimeField::GetValue(TDateTime& Value) const {
-  Buf buf = MakeBuf(8);
+  Buf buf(BufSize(8));
   if (!GetData(buf, false)) return false;
   Value = qd::LoadF64LE(buf);
   return true;
@@ -522,7 +554,7 @@ Variant TDateTimeField::GetAsVariant() const {
 }
 
 void TDateTimeField::SetAsDateTime(TDateTime Value) {
-  Buf buf = MakeBuf(8);
+  Buf buf(BufSize(8));
   qd::StoreF64LE(buf, 0, Value);
   SetData(buf, false);
 }
@@ -564,7 +596,7 @@ TRawDataField::TRawDataField(TComponent* AOwner, TFieldType DataType) : TBinaryF
 }
 
 AnsiString TBinaryField::GetAsString() const {
-  Buf buf = MakeBuf(DataSize());
+  Buf buf(BufSize(DataSize()));
   if (buf.empty() || !GetData(buf)) return AnsiString();
   if (DataType() == ftVarBytes) {
     const std::size_t len =
@@ -580,7 +612,7 @@ Variant TBinaryField::GetAsVariant() const {
 }
 
 void TBinaryField::SetAsString(const AnsiString& Value) {
-  Buf buf = MakeBuf(DataSize());
+  Buf buf(BufSize(DataSize()));
   if (DataType() == ftVarBytes) {
     const std::size_t len = std::min(Value.size(), buf.size() - 2);
     qd::StoreLE<std::uint16_t>(buf, 0, static_cast<std::uint16_t>(len));
