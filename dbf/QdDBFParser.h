@@ -231,6 +231,12 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   AnsiString PadText(int Count) const;
   AnsiString NullText(int Size) const;
   AnsiString MakeKey(const Variant& Value, const TDBFExprNode* Root);
+  // Keys of text fields joined by "+" (the common compound key) are read field by field,
+  // without the variants of the general evaluation, once a general evaluation has given the
+  // nodes their key widths (QdDBFParser_eval.cpp).
+  enum class TTextKeyPlan : std::uint8_t { Unknown, Ready, None };
+  void PlanTextKey();
+  void TextKey(AnsiString& Key);
 
   TQdDBFExprHost* host_ = nullptr;
   std::unique_ptr<TQdDBFFilterExpr> expr_;  // owner of the current tree
@@ -255,6 +261,8 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   int last_key_type_ = 0;
   AnsiString last_key_;
   std::int32_t key_hash_ = 0;
+  TTextKeyPlan text_plan_ = TTextKeyPlan::Unknown;
+  std::vector<TDBFExprNode*> text_fields_;
 };
 
 // A key made exactly KeySize characters long for storing in an index: blanks added on the

@@ -18,26 +18,6 @@ using namespace qdparser;
 
 namespace {
 
-// Restores the table's TrimCType after a key-mode read, also when the read fails.
-class TTrimCTypeOff {
- public:
-  explicit TTrimCTypeOff(TQdDBFExprHost* host) : host_(host) {
-    if (host_) {
-      saved_ = host_->TrimCType();
-      host_->SetTrimCType(false);
-    }
-  }
-  ~TTrimCTypeOff() {
-    if (host_) host_->SetTrimCType(saved_);
-  }
-  TTrimCTypeOff(const TTrimCTypeOff&) = delete;
-  TTrimCTypeOff& operator=(const TTrimCTypeOff&) = delete;
-
- private:
-  TQdDBFExprHost* host_;
-  bool saved_ = false;
-};
-
 bool IsKeyStringType(TFieldType t) { return t == ftString || t == ftFixedChar || t == ftWideString; }
 
 Variant UpperIfString(const Variant& v) {

@@ -40,4 +40,24 @@ inline bool IsBlobLikeType(TFieldType t) { return IsBlobType(t) || t == ftBytes;
 // characters, wider when the number needs more (the fixed-point text of keys and STR).
 AnsiString FixedText(double value, int width, int decimals);
 
+// Restores the table's TrimCType after a key-mode read, also when the read fails.
+class TTrimCTypeOff {
+ public:
+  explicit TTrimCTypeOff(TQdDBFExprHost* host) : host_(host) {
+    if (host_) {
+      saved_ = host_->TrimCType();
+      host_->SetTrimCType(false);
+    }
+  }
+  ~TTrimCTypeOff() {
+    if (host_) host_->SetTrimCType(saved_);
+  }
+  TTrimCTypeOff(const TTrimCTypeOff&) = delete;
+  TTrimCTypeOff& operator=(const TTrimCTypeOff&) = delete;
+
+ private:
+  TQdDBFExprHost* host_;
+  bool saved_ = false;
+};
+
 }  // namespace qdparser

@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <typeinfo>
 
 #include "dbf/QdDBFParser.h"
 #include "dbf/QdDBFParser_internal.h"
 #include "dbf/QdDBFUtil.h"
 #include "platform/db/DataSet.h"
+#include "platform/db/Fields.h"
 #include "platform/rtl/CheckedInt.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -144,6 +146,11 @@ AnsiString TQdDBFExprParser::MakeKey(const Variant& Value, const TDBFExprNode* R
 }
 
 void TQdDBFExprParser::EvaluateKey(AnsiString& Key) {
+  const bool plain = key_mode_ && !values_mode_ && !partial_key_;
+  if (plain && text_plan_ == TTextKeyPlan::Ready) {
+    TextKey(Key);
+    return;
+  }
   last_value_ = Null();
   if (root_) last_value_ = Execute(root_);
   const TVarType type = VarType(last_value_);
@@ -151,6 +158,7 @@ void TQdDBFExprParser::EvaluateKey(AnsiString& Key) {
   AnsiString key = MakeKey(last_value_, root_);
   last_key_ = key;
   Key = std::move(key);
+  if (plain && text_plan_ == TTextKeyPlan::Unknown) PlanTextKey();
 }
 
 void TQdDBFExprParser::EvaluateKeyFromValues(const AnsiString& FieldNames, const Variant& Values,
@@ -237,6 +245,65 @@ AnsiString TQdDBFExprParser::GetKeyFieldNames() const {
 
 int TQdDBFExprParser::KeyWidth() const { return root_ ? root_->Width : 0; }
 int TQdDBFExprParser::KeyDecimals() const { return root_ ? root_->Decimals : 0; }
+
+// ---- keys of text fields joined by "+" --------------------------------------------------------
+
+namespace {
+
+// The field nodes of a tree made only of "+" over plain text fields, left to right; false
+// for any other tree.
+bool CollectTextFields(TDBFExprNode* Node, std::vector<TDBFExprNode*>& Fields) {
+  if (Node == nullptr) return false;
+  if (Node->Kind == enField) {
+    TField* f = Node->Field;
+    // Only the plain string field: a field class of its own may read its value otherwise.
+    if (f == nullptr || typeid(*f) != typeid(TStringField)) return false;
+    if (f->DataType() != ftString && f->DataType() != ftFixedChar) return false;
+    Fields.push_back(Node);
+    return true;
+  }
+  return Node->Kind == enOperator && Node->Operator == coADD &&
+         CollectTextFields(Node->Left, Fields) && CollectTextFields(Node->Right, Fields);
+}
+
+}  // namespace
+
+// Called after a general evaluation of a full key, which set every node's key widths (they
+// depend on the field descriptors only) and gave a text value.
+void TQdDBFExprParser::PlanTextKey() {
+  text_fields_.clear();
+  text_plan_ = TTextKeyPlan::None;
+  if (root_ == nullptr || VarType(last_value_) != varString) return;
+  if (!CollectTextFields(root_, text_fields_) || text_fields_.size() < 2) {
+    text_fields_.clear();
+    return;
+  }
+  text_plan_ = TTextKeyPlan::Ready;
+}
+
+// What the general evaluation gives for such a tree: each field's untrimmed text (empty when
+// Null) padded to its data size, joined; the hash and the last value and key as MakeKey and
+// EvaluateKey leave them.
+void TQdDBFExprParser::TextKey(AnsiString& Key) {
+  AnsiString key;
+  key.reserve(static_cast<std::size_t>(std::max(root_->DataSize, 0)));
+  {
+    TTrimCTypeOff untrimmed(host_);
+    AnsiString text;
+    for (TDBFExprNode* node : text_fields_) {
+      const std::size_t start = key.size();
+      // The plan admits the plain string field only (see CollectTextFields).
+      if (static_cast<const TStringField*>(node->Field)->GetValue(text)) key += text;
+      const std::size_t size = static_cast<std::size_t>(std::max(node->DataSize, 0));
+      if (key.size() - start < size) key.resize(start + size, pad_char_);
+    }
+  }
+  last_value_ = Variant(key);
+  last_key_type_ = varString;
+  key_hash_ = StringHash(key);
+  last_key_ = key;
+  Key = std::move(key);
+}
 
 AnsiString FitKeyToSize(const AnsiString& Key, std::size_t KeySize) {
   AnsiString key = Key.substr(0, std::min(Key.size(), KeySize));

@@ -182,6 +182,8 @@ void TQdDBFExprParser::Expected(const char* Message) const {
 void TQdDBFExprParser::Parse(const AnsiString& Text, TFilterOptions Options,
                              TQdParserOptions ParserOptions, const AnsiString& FieldName) {
   root_ = nullptr;
+  text_plan_ = TTextKeyPlan::Unknown;
+  text_fields_.clear();
   parser_options_ = ParserOptions;
   expr_.reset();
   expr_ = std::make_unique<TQdDBFFilterExpr>(dataset_, Options, ParserOptions, FieldName,

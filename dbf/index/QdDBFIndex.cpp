@@ -100,9 +100,11 @@ TIndex::~TIndex() = default;
 
 TIndexes* TIndex::Indexes() const { return dynamic_cast<TIndexes*>(Collection()); }
 
-TQdDBFIndexHost* TIndex::Host() const {
+TQdDBFIndexHost* TIndex::FindHost() const {
   TIndexes* c = Indexes();
-  return c != nullptr ? c->Host() : nullptr;
+  host_ = c != nullptr ? c->Host() : nullptr;
+  host_of_ = c;
+  return host_;
 }
 
 AnsiString TIndex::GetDisplayName() const {
@@ -376,6 +378,7 @@ bool TIndexes::IsEqual(const TIndexes* Other) const {
 
 void TIndexes::Notify(TCollectionItem* Item, TCollectionNotification Action) {
   if (Action != cnAdded && Item == active_) active_ = nullptr;
+  if (auto* index = dynamic_cast<TIndex*>(Item)) index->ForgetHost();
   TOwnedCollection::Notify(Item, Action);
 }
 

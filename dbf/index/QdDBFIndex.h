@@ -149,6 +149,9 @@ class TQdDBFIndexHost {
   // The table's OEM translation of Length bytes (in place when Source == Dest).
   virtual int HostTranslateBuff(const std::uint8_t* Source, std::uint8_t* Dest, int Length,
                                 bool ToOem) = 0;
+  // Whether HostTranslateBuff may change bytes. A table that stores its text untranslated
+  // answers false, and key comparisons then skip the translation of every page key.
+  virtual bool HostTranslatesKeys() const { return true; }
   // The table's cipher (Crypt): whether it is on, and the two directions.
   virtual bool HostCryptActive() const = 0;
   virtual void HostEncrypt(std::uint32_t Context, std::uint8_t* Buff, std::int32_t Size) = 0;
@@ -257,7 +260,12 @@ class TIndex : public TCollectionItem {
 
   // The collection and the table behind it.
   TIndexes* Indexes() const;
-  TQdDBFIndexHost* Host() const;
+  // Asked per key comparison: the answer is kept for the collection it was found through.
+  TQdDBFIndexHost* Host() const {
+    return host_of_ != nullptr && host_of_ == Collection() ? host_ : FindHost();
+  }
+  // Forgets the kept host (the item joins or leaves a collection).
+  void ForgetHost() { host_of_ = nullptr; }
 
   // Collation in force: its type, the weight table in use (none for byte order) and the
   // custom sequence text that cltCustom reads.
@@ -386,6 +394,9 @@ class TIndex : public TCollectionItem {
   AnsiString custom_sequence_;
   bool activating_ = false;
   bool creating_ = false;
+  TQdDBFIndexHost* FindHost() const;
+  mutable const TCollection* host_of_ = nullptr;
+  mutable TQdDBFIndexHost* host_ = nullptr;
 };
 
 class TIndexes : public TOwnedCollection {

@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -73,6 +74,7 @@ class TQdNTXBag : public TQdDBFIndexBag {
 
 class TQdNTXNode : public TObject {
  public:
+  TQdNTXNode() = default;  // an unused slot of a run's inline nodes
   TQdNTXNode(TQdNTXBuffer* Buffer, std::uint32_t Offset, int Index)
       : buffer_(Buffer), offset_(Offset), index_(Index) {}
   TQdNTXBuffer* Buffer() const { return buffer_; }
@@ -87,9 +89,9 @@ class TQdNTXNode : public TObject {
   std::span<std::uint8_t> Memory() const;
 
  private:
-  TQdNTXBuffer* buffer_;
-  std::uint32_t offset_;
-  int index_;
+  TQdNTXBuffer* buffer_ = nullptr;
+  std::uint32_t offset_ = 0;
+  int index_ = 0;
   bool changed_ = false;
   bool checked_ = false;
 };
@@ -109,7 +111,7 @@ class TQdNTXBuffer : public TObject {
   std::uint32_t UseCounter() const { return use_counter_; }
   void SetUseCounter(std::uint32_t Value) { use_counter_ = Value; }
   std::uint16_t Pages() const { return pages_; }
-  TQdNTXNode* Node(int Index) const { return nodes_[static_cast<std::size_t>(Index)].get(); }
+  TQdNTXNode* Node(int Index) const { return nodes_ + Index; }
   std::span<std::uint8_t> Memory() const { return {memory_, std::size_t{pages_} * 1024u}; }
   bool HasChanges() const;
 
@@ -120,7 +122,11 @@ class TQdNTXBuffer : public TObject {
   std::uint32_t use_counter_ = 0;
   std::uint16_t pages_;
   std::uint8_t* memory_;
-  std::vector<std::unique_ptr<TQdNTXNode>> nodes_;
+  // The nodes of a run of up to four pages (the usual size) sit in the run object itself, so
+  // that a page fetch touches one block of memory for its bookkeeping, not two.
+  TQdNTXNode* nodes_;
+  std::array<TQdNTXNode, 4> inline_nodes_;
+  std::vector<TQdNTXNode> more_nodes_;
 };
 
 class TQdNTXBuffers : public TObject {
@@ -156,6 +162,12 @@ class TQdNTXBuffers : public TObject {
   // Inside an update bracket changed pages are never written before EndUpdate: a buffer
   // holding them is not reused, and the cache grows past its limit instead.
   void SetKeepChanges(bool Value) { keep_changes_ = Value; }
+  // While no other handle can write the file (held exclusively or deny-write) a page once
+  // read stays valid: the cache keeps every run up to kHeldBytes instead of re-reading them.
+  // The cache's own limit only (lbtAuto); an explicit LimitPages stays a hard bound.
+  static constexpr std::uint64_t kHeldBytes = std::uint64_t{512} << 20;
+  void SetHoldPages(bool Value) { hold_pages_ = Value; }
+  bool HoldPages() const { return hold_pages_; }
 
   // Undo journal of one change: every page fetched while it runs is copied first, so that
   // Rollback can put the touched pages back as they were.
@@ -171,15 +183,23 @@ class TQdNTXBuffers : public TObject {
   };
   void Load(TProxyStream* Stream, TQdNTXBuffer* Buffer, bool ReadPage);
   void Journal(TQdNTXNode* Node);
+  // The cached run of a run number, found without a search (nullptr: not cached).
+  TQdNTXBuffer* RunAt(std::uint32_t Run) const {
+    return Run < runs_.size() ? runs_[Run] : nullptr;
+  }
+  void SetRun(std::uint32_t Run, TQdNTXBuffer* Buffer);
 
   TQdNTXIndex* owner_;
   TQdLimitBuffersType limit_type_ = lbtUnlimited;
   std::int32_t max_buffers_ = 0;
   std::int32_t pages_per_buffer_ = 4;
   bool keep_changes_ = false;
+  bool hold_pages_ = false;
   bool journaling_ = false;
   std::vector<TSaved> journal_;
   std::vector<std::unique_ptr<TQdNTXBuffer>> list_;
+  // list_ by run number (FirstPage / run size), for the lookup of every page fetch.
+  std::vector<TQdNTXBuffer*> runs_;
 };
 
 // ---- range -------------------------------------------------------------------------------
@@ -342,6 +362,30 @@ class TQdNTXIndex : public TIndex {
   // over Len bytes (0: the key size): < 0 when CurrentKey comes first in the index's order.
   int CompareKeys(std::span<const std::uint8_t> CurrentKey, std::span<const std::uint8_t> ItemKey,
                   std::size_t Len);
+  // What CompareKeys asks of the index and its table, asked once for a whole page search.
+  struct TKeySearch {
+    std::size_t Len;
+    bool Desc;
+    bool Plain;                  // byte order: no compare event, no collation
+    TQdDBFIndexHost* Translate;  // page keys go through its translation, or none
+  };
+  TKeySearch KeySearch(std::size_t Len);
+  // CompareKeys(CurrentKey, ItemKey, Len) under S = KeySearch(Len).
+  int SearchOrder(const TKeySearch& S, std::span<const std::uint8_t> CurrentKey,
+                  std::span<const std::uint8_t> ItemKey) {
+    std::span<const std::uint8_t> item = ItemKey;
+    if (S.Translate != nullptr) {
+      const std::size_t n = std::min(ItemKey.size(), S.Len);
+      std::memcpy(cmp_item_.data(), ItemKey.data(), n);
+      if (n < S.Len) std::memset(cmp_item_.data() + n, ' ', S.Len - n);
+      S.Translate->HostTranslateBuff(cmp_item_.data(), cmp_item_.data(), static_cast<int>(S.Len),
+                                     false);
+      item = std::span<const std::uint8_t>(cmp_item_.data(), S.Len);
+    }
+    const int c = S.Plain ? qd::ntx::ComparePadded(CurrentKey, item, S.Len)
+                          : RawCompare(CurrentKey, item, S.Len);
+    return S.Desc ? -c : c;
+  }
   // The same for two keys in the program's form, without Desc (the range test).
   int RawCompare(std::span<const std::uint8_t> A, std::span<const std::uint8_t> B,
                  std::size_t Len);

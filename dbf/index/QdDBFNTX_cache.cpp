@@ -21,9 +21,13 @@ TQdNTXBuffer::TQdNTXBuffer(std::uint32_t FirstPage, std::uint16_t Pages)
     : first_page_(FirstPage), pages_(Pages) {
   memory_ = static_cast<std::uint8_t*>(QdDBFMemMgr().GetMem(this, Pages * 1024));
   std::memset(memory_, 0, std::size_t{Pages} * 1024u);
-  nodes_.reserve(Pages);
-  for (int i = 0; i < Pages; ++i)
-    nodes_.push_back(std::make_unique<TQdNTXNode>(this, FirstPage + 1024u * i, i));
+  if (Pages <= inline_nodes_.size()) {
+    nodes_ = inline_nodes_.data();
+  } else {
+    more_nodes_.resize(Pages);
+    nodes_ = more_nodes_.data();
+  }
+  for (int i = 0; i < Pages; ++i) nodes_[i] = TQdNTXNode(this, FirstPage + 1024u * i, i);
 }
 
 TQdNTXBuffer::~TQdNTXBuffer() { QdDBFMemMgr().FreeMem(memory_); }
@@ -31,14 +35,14 @@ TQdNTXBuffer::~TQdNTXBuffer() { QdDBFMemMgr().FreeMem(memory_); }
 void TQdNTXBuffer::MoveTo(std::uint32_t FirstPage) {
   first_page_ = FirstPage;
   for (int i = 0; i < pages_; ++i) {
-    nodes_[i]->SetOffset(FirstPage + 1024u * i);
-    nodes_[i]->SetChanged(false);
-    nodes_[i]->SetChecked(false);
+    nodes_[i].SetOffset(FirstPage + 1024u * i);
+    nodes_[i].SetChanged(false);
+    nodes_[i].SetChecked(false);
   }
 }
 
 bool TQdNTXBuffer::HasChanges() const {
-  return std::any_of(nodes_.begin(), nodes_.end(), [](const auto& n) { return n->Changed(); });
+  return std::any_of(nodes_, nodes_ + pages_, [](const TQdNTXNode& n) { return n.Changed(); });
 }
 
 TQdNTXBuffers::TQdNTXBuffers(TQdNTXIndex* Owner) : owner_(Owner) {}
@@ -47,6 +51,17 @@ TQdNTXBuffers::~TQdNTXBuffers() = default;
 
 void TQdNTXBuffers::SetPagesPerBuffer(std::int32_t Value) {
   pages_per_buffer_ = std::clamp(Value, std::int32_t{1}, kMaxPagesPerBuffer);
+  runs_.clear();
+  const std::uint32_t size = static_cast<std::uint32_t>(pages_per_buffer_) * 1024u;
+  for (auto& b : list_) SetRun(b->FirstPage() / size, b.get());
+}
+
+void TQdNTXBuffers::SetRun(std::uint32_t Run, TQdNTXBuffer* Buffer) {
+  if (Run >= runs_.size()) {
+    if (Buffer == nullptr) return;
+    runs_.resize(std::size_t{Run} + 1, nullptr);
+  }
+  runs_[Run] = Buffer;
 }
 
 bool TQdNTXBuffers::FindBuffer(std::uint32_t Offset, int& Index) const {
@@ -74,7 +89,7 @@ void TQdNTXBuffers::Load(TProxyStream* Stream, TQdNTXBuffer* Buffer, bool ReadPa
   auto mem = Buffer->Memory();
   // Bytes not read stay zero: no stale memory of another run reaches the file.
   std::fill(mem.begin(), mem.end(), std::uint8_t{0});
-  for (auto& n : Buffer->nodes_) n->SetChecked(false);
+  for (int i = 0; i < Buffer->Pages(); ++i) Buffer->Node(i)->SetChecked(false);
   const std::int32_t want = ReadPage ? static_cast<std::int32_t>(mem.size())
                                      : static_cast<std::int32_t>(mem.size()) - 1024;
   std::int32_t got = 0;
@@ -91,11 +106,12 @@ TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t Page
   const std::uint32_t base = PageOffset - PageOffset % size;
   const int index = static_cast<int>((PageOffset - base) / 1024u);
   int at = 0;
-  TQdNTXBuffer* buffer = nullptr;
-  if (FindBuffer(base, at)) {
-    buffer = Items(at);
-  } else {
-    const bool bounded = limit_type_ != lbtUnlimited;
+  TQdNTXBuffer* buffer = RunAt(base / size);
+  if (buffer == nullptr && FindBuffer(base, at)) buffer = Items(at);
+  if (buffer == nullptr) {
+    const bool held = hold_pages_ && limit_type_ == lbtAuto &&
+                      std::uint64_t(Count() + 1) * size <= kHeldBytes;
+    const bool bounded = limit_type_ != lbtUnlimited && !held;
     int reuse = 0;
     bool grow = !bounded || Count() < max_buffers_;
     if (!grow && !FindLeastUsedBuffer(reuse)) {
@@ -115,10 +131,13 @@ TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t Page
       buffer = made.get();
       Load(Stream, buffer, ReadPage);
       list_.insert(list_.begin() + at, std::move(made));
+      SetRun(base / size, buffer);
     } else {
       buffer = Items(reuse);
       Flash(Stream, buffer);
+      SetRun(buffer->FirstPage() / size, nullptr);
       buffer->MoveTo(base);
+      SetRun(base / size, buffer);
       Load(Stream, buffer, ReadPage);
       // Back to its sorted place.
       std::size_t i = static_cast<std::size_t>(reuse);
@@ -137,6 +156,9 @@ TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t Page
   TQdNTXNode* node = buffer->Node(index);
   if (journaling_) Journal(node);
   PageMemory = node->Memory().data();
+  // A search reads the page at scattered slots, one dependent load after another; asking for
+  // all of its lines at once makes a cold page cost one memory latency instead of several.
+  for (std::uint32_t line = 0; line < kPageSize; line += 64) __builtin_prefetch(PageMemory + line);
   return node;
 }
 
@@ -185,6 +207,7 @@ void TQdNTXBuffers::SetPageChanged(std::uint32_t PageOffset) {
 }
 
 void TQdNTXBuffers::Clear() {
+  runs_.clear();
   list_.clear();
   journal_.clear();
 }

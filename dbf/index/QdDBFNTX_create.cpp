@@ -363,13 +363,7 @@ std::int32_t TQdNTXBuilder::CompareKeys(const std::uint8_t* A, const std::uint8_
     for (std::size_t i = 0; i < key_size_ && r == 0; ++i)
       r = std::int32_t{weights_[A[i]]} - std::int32_t{weights_[B[i]]};
   } else {
-    for (std::size_t i = 0; i < key_size_; ++i) {
-      if (A[i] != B[i]) {
-        r = std::int32_t{A[i]} - std::int32_t{B[i]};
-        break;
-      }
-      if (A[i] == 0) break;
-    }
+    r = CompareKeyBytes(A, B, key_size_);
   }
   return desc_ ? -r : r;
 }

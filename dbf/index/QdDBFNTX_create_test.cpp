@@ -556,6 +556,50 @@ TEST(NTXCreateTest, TheBuiltIndexSeeksAtOnce) {
   EXPECT_FALSE(index->FindKey("099999    0   ", false));
 }
 
+// Under exclusive access the build keeps every page in memory and writes it once; under a
+// shared open it goes through the small cache, writing and re-reading runs. Both must give
+// the same file, byte for byte.
+TEST(NTXCreateTest, ExclusiveAndSharedBuildsWriteTheSameFile) {
+  const struct {
+    const char* name;
+    std::size_t width;
+    std::uint32_t block;
+    bool desc;
+    bool unique;
+  } rows[] = {
+      {"one batch", 14, 1 << 20, false, false},
+      {"many small batches", 14, 4096, false, false},
+      {"descending", 8, 8192, true, false},
+      {"unique", 14, 8192, false, true},
+      {"wide keys", 120, 16384, false, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::uint8_t> files[2];
+    const std::uint32_t modes[2] = {16, 2 | 64};
+    for (int m = 0; m < 2; ++m) {
+      Scratch scratch;  // the same file name: the header holds the order name taken from it
+      FakeTable table({{"KEY", row.width}});
+      std::mt19937 rng(29);
+      for (int n = 0; n < 6000; ++n) table.Add({std::to_string(1000 + rng() % 4000)});
+      table.Publish();
+      table.access_mode = modes[m];
+      const std::string path = scratch.File("keys.ntx");
+      TQdNTXIndex* index = table.AddIndex("keys", path, "KEY");
+      index->SetDesc(row.desc);
+      index->SetUnique(row.unique);
+      qd::ntx::BuildIndex(*index, false, row.block, false);
+      EXPECT_EQ(index->Buffers()->HoldPages(), m == 0);
+      // Read before closing: closing under exclusive access ends the open bracket, which
+      // advances the version.
+      files[m] = ReadFile(path);
+      index->Close();
+    }
+    ASSERT_GT(files[0].size(), 100u * 1024u);  // far more pages than the shared cache holds
+    EXPECT_TRUE(files[0] == files[1]);
+  }
+}
+
 TEST(NTXCreateTest, ReindexRebuildsTheOpenFileInPlace) {
   Scratch scratch;
   FakeTable table({{"APOLICE", 10}});

@@ -1,6 +1,7 @@
 // The NTX byte layout: geometry, the page view, header texts, and the writer of a new empty
 // file (TQdNTXOrder::CreateOrder).
 #include <algorithm>
+#include <cstring>
 #include <bitset>
 
 #include "dbf/QdDBFParser.h"
@@ -36,16 +37,22 @@ void TNTXPageView::MakeFree(std::uint32_t Next) {
 
 void TNTXPageView::OpenAt(std::size_t p) {
   const std::size_t n = Count();
-  const std::uint16_t spare = Slot(n + 1);
-  for (std::size_t i = n + 1; i > p; --i) SetSlot(i, Slot(i - 1));
+  const std::uint16_t spare = Slot(n + 1);  // checks that entries 0..n+1 lie in the page
+  // Entries p..n move up by one: one move of the table's bytes.
+  if (p <= n) std::memmove(p_.data() + 2 + 2 * (p + 1), p_.data() + 2 + 2 * p, 2 * (n + 1 - p));
   SetSlot(p, spare);
   SetCount(static_cast<std::uint16_t>(n + 1));
 }
 
 void TNTXPageView::CloseAt(std::size_t p) {
+  const std::size_t m = g_->MaxItems;
   const std::uint16_t gone = Slot(p);
-  for (std::size_t i = p; i < g_->MaxItems; ++i) SetSlot(i, Slot(i + 1));
-  SetSlot(g_->MaxItems, gone);
+  // Entries p+1..MaxItems move down by one (Slot checks the last one lies in the page).
+  if (p < m) {
+    (void)Slot(m);
+    std::memmove(p_.data() + 2 + 2 * p, p_.data() + 2 + 2 * (p + 1), 2 * (m - p));
+  }
+  SetSlot(m, gone);
   SetCount(static_cast<std::uint16_t>(Count() - 1));
 }
 

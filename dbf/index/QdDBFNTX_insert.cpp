@@ -78,9 +78,10 @@ bool TQdNTXIndex::InsertInto(std::uint32_t Offset, std::uint32_t Parent, std::si
       pos = n;
     } else {
       std::size_t lo = 0, hi = n;
+      const TKeySearch search = KeySearch(0);
       while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;
-        const int c = CompareKeys(AsBytes(Carry.ProgramKey), p->Key(mid), 0);
+        const int c = SearchOrder(search, AsBytes(Carry.ProgramKey), p->Key(mid));
         if (c < 0 || (c == 0 && p->RecNo(mid) >= Carry.RecNo))
           hi = mid;
         else

@@ -17,6 +17,8 @@ using namespace qd::ntx;
 int TQdNTXIndex::RawCompare(std::span<const std::uint8_t> A, std::span<const std::uint8_t> B,
                             std::size_t Len) {
   if (Len == 0 || Len > geom_.KeySize) Len = geom_.KeySize;
+  const std::uint8_t* table = CollationTable();
+  if (!OnCompareKeys && table == nullptr) return ComparePadded(A, B, Len);
   // Operands shorter than Len count as padded with blanks.
   auto pad = [Len](std::span<const std::uint8_t> s, std::array<std::uint8_t, 1024>& out) {
     const std::size_t n = std::min(s.size(), Len);
@@ -24,46 +26,35 @@ int TQdNTXIndex::RawCompare(std::span<const std::uint8_t> A, std::span<const std
     std::memset(out.data() + n, ' ', Len - n);
     out[Len] = 0;
   };
-  const std::uint8_t* table = CollationTable();
-  if (OnCompareKeys || table != nullptr) {
-    pad(A, cmp_a_);
-    pad(B, cmp_b_);
-    if (OnCompareKeys) {
-      int c = 0;
-      OnCompareKeys(this, cmp_a_.data(), cmp_b_.data(), static_cast<std::uint32_t>(Len), c);
-      return c;
-    }
-    if (TQdDBFIndexHost* host = Host()) {
-      host->HostTranslateBuff(cmp_a_.data(), cmp_a_.data(), static_cast<int>(Len), true);
-      host->HostTranslateBuff(cmp_b_.data(), cmp_b_.data(), static_cast<int>(Len), true);
-    }
-    for (std::size_t i = 0; i < Len; ++i)
-      if (const int d = table[cmp_a_[i]] - table[cmp_b_[i]]; d != 0) return d;
-    return 0;
+  pad(A, cmp_a_);
+  pad(B, cmp_b_);
+  if (OnCompareKeys) {
+    int c = 0;
+    OnCompareKeys(this, cmp_a_.data(), cmp_b_.data(), static_cast<std::uint32_t>(Len), c);
+    return c;
   }
-  // Unsigned bytes, ending at the first difference or after a NUL common to both.
-  for (std::size_t i = 0; i < Len; ++i) {
-    const int a = i < A.size() ? A[i] : ' ';
-    const int b = i < B.size() ? B[i] : ' ';
-    if (a != b) return a - b;
-    if (a == 0) return 0;
+  if (TQdDBFIndexHost* host = Host()) {
+    host->HostTranslateBuff(cmp_a_.data(), cmp_a_.data(), static_cast<int>(Len), true);
+    host->HostTranslateBuff(cmp_b_.data(), cmp_b_.data(), static_cast<int>(Len), true);
   }
+  for (std::size_t i = 0; i < Len; ++i)
+    if (const int d = table[cmp_a_[i]] - table[cmp_b_[i]]; d != 0) return d;
   return 0;
 }
 
 int TQdNTXIndex::CompareKeys(std::span<const std::uint8_t> CurrentKey,
                              std::span<const std::uint8_t> ItemKey, std::size_t Len) {
-  if (Len == 0 || Len > geom_.KeySize) Len = geom_.KeySize;
-  std::span<const std::uint8_t> item = ItemKey;
-  if (key_translate_) {
-    const std::size_t n = std::min(ItemKey.size(), Len);
-    std::memcpy(cmp_item_.data(), ItemKey.data(), n);
-    std::memset(cmp_item_.data() + n, ' ', Len - n);
-    TranslateKey(cmp_item_.data(), Len, false);
-    item = std::span<const std::uint8_t>(cmp_item_.data(), Len);
-  }
-  const int c = RawCompare(CurrentKey, item, Len);
-  return Desc() ? -c : c;
+  return SearchOrder(KeySearch(Len), CurrentKey, ItemKey);
+}
+
+TQdNTXIndex::TKeySearch TQdNTXIndex::KeySearch(std::size_t Len) {
+  TKeySearch s;
+  s.Len = Len == 0 || Len > geom_.KeySize ? geom_.KeySize : Len;
+  s.Desc = Desc();
+  s.Plain = !OnCompareKeys && CollationTable() == nullptr;
+  TQdDBFIndexHost* host = key_translate_ ? Host() : nullptr;
+  s.Translate = host != nullptr && host->HostTranslatesKeys() ? host : nullptr;
+  return s;
 }
 
 void TQdNTXIndex::TranslateKey(std::uint8_t* Buffer, std::size_t Length, bool ToOem) {
@@ -193,11 +184,12 @@ std::size_t LowerBound(const TNTXPageView& p, Cmp&& GoesBefore) {
 void TQdNTXIndex::DescendTo(TPath& Path, std::span<const std::uint8_t> Key, std::size_t Len,
                             std::uint32_t RecNo, bool Strict) {
   Path.clear();
+  const TKeySearch search = KeySearch(Len);
   for (std::uint32_t off = Root(); off != 0;) {
     if (Path.size() >= kMaxDepth) Damaged("tree deeper than possible (a cycle)");
     auto p = Fetch(off);
     const std::size_t i = LowerBound(p.View(), [&](std::size_t k) {
-      const int c = CompareKeys(Key, p->Key(k), Len);
+      const int c = SearchOrder(search, Key, p->Key(k));
       if (c != 0) return c < 0;
       return Strict ? RecNo < p->RecNo(k) : RecNo <= p->RecNo(k);
     });
@@ -374,6 +366,35 @@ int TQdNTXIndex::ReadForward(TPath& Path, TProxyStream* Stream, std::uint8_t* Bu
   std::vector<std::uint8_t> key;
   std::size_t steps = 0;
   int k = 0;
+  if (buffers_->HoldPages()) {
+    // Pages stay cached and valid while the file is held: the entries of a leaf are read
+    // from one fetch of it; StepForward only where the walk leaves the page.
+    for (bool more = !Path.empty(); more && k < Count;) {
+      bool stay = true;
+      {
+        auto p = Fetch(Path.back().Offset);
+        TLevel& t = Path.back();
+        while (stay) {
+          if (++steps > WalkLimit()) Damaged("tree walk does not end (shared pages)");
+          const std::uint32_t rec = p->RecNo(t.Pos);
+          if (StopAtHiKey) {
+            const auto k8 = p->Key(t.Pos);
+            key.assign(k8.begin(), k8.end());
+            if (RawCompare(AsBytes(FromFileForm(key)), AsBytes(hi), hi.size()) > 0) return k;
+          }
+          RecNos[k] = rec;
+          ReadRecord(Stream, rec, Buffer + std::size_t{RecordSize} * k, RecordSize, HeaderLength);
+          ++k;
+          // The next entry is the next of this leaf when no subtree lies between them.
+          stay = t.Pos + 1u < p->Count() && p->Child(t.Pos + 1u) == 0;
+          if (stay) ++t.Pos;
+          if (k >= Count) break;
+        }
+      }
+      if (!stay) more = StepForward(Path);
+    }
+    return k;
+  }
   for (bool more = !Path.empty(); more && k < Count; more = StepForward(Path)) {
     if (++steps > WalkLimit()) Damaged("tree walk does not end (shared pages)");
     std::uint32_t rec = 0;

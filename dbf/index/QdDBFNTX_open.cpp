@@ -404,6 +404,10 @@ void TQdNTXIndex::ApplyPageLimits() {
   }
   buffers_->SetPagesPerBuffer(lp->PagesPerBuffer());
   lp->SetPagesPerBuffer(buffers_->PagesPerBuffer());
+  // Under a shared open another handle may write the file: pages must be read again, so
+  // only the bound above applies.
+  TQdDBFIndexHost* host = Host();
+  buffers_->SetHoldPages(host != nullptr && (host->HostAccessMode() & (16u | 32u)) != 0);
 }
 
 bool TQdNTXIndex::Open() {

@@ -12,8 +12,11 @@
 // geometry; it owns nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "platform/rtl/AnsiString.h"
@@ -38,6 +41,54 @@ inline constexpr std::size_t kHeaderStamp = 12;   // signature, version, root, f
 // is damage, not a short read.
 inline bool PageEndsBy(std::uint32_t Offset, std::uint32_t End) {
   return std::uint64_t{Offset} + kPageSize <= End;
+}
+
+// Byte order of two keys of N bytes each: unsigned bytes, ending at the first difference or
+// after a NUL common to both. Eight bytes at a time, read little-endian: the lowest set bit of
+// the difference gives the first differing byte, the lowest flag of the NUL test the first
+// NUL (exact for the lowest one).
+inline int CompareKeyBytes(const std::uint8_t* A, const std::uint8_t* B, std::size_t N) {
+  static_assert(std::endian::native == std::endian::little);
+  std::size_t i = 0;
+  for (; i + 8 <= N; i += 8) {
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, A + i, 8);
+    std::memcpy(&y, B + i, 8);
+    const std::uint64_t nul = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+    const std::uint64_t diff = x ^ y;
+    if (diff == 0) {
+      if (nul != 0) return 0;
+      continue;
+    }
+    const int at = std::countr_zero(diff) / 8;
+    if (nul != 0 && std::countr_zero(nul) / 8 < at) return 0;
+    return int{A[i + at]} - int{B[i + at]};
+  }
+  for (; i < N; ++i) {
+    if (A[i] != B[i]) return int{A[i]} - int{B[i]};
+    if (A[i] == 0) return 0;
+  }
+  return 0;
+}
+
+// The byte order over Len bytes of two operands of any length, a shorter one padded with
+// blanks.
+inline int ComparePadded(std::span<const std::uint8_t> A, std::span<const std::uint8_t> B,
+                         std::size_t Len) {
+  const std::size_t whole = std::min({A.size(), B.size(), Len});
+  const std::uint8_t* a = A.data();
+  const std::uint8_t* b = B.data();
+  // The bytes both operands have; a NUL among them ends the comparison.
+  if (const int c = CompareKeyBytes(a, b, whole); c != 0 || whole == Len) return c;
+  for (std::size_t i = 0; i < whole; ++i)
+    if (a[i] == 0) return 0;
+  for (std::size_t i = whole; i < Len; ++i) {
+    const int ca = i < A.size() ? a[i] : ' ';
+    const int cb = i < B.size() ? b[i] : ' ';
+    if (ca != cb) return ca - cb;
+    if (ca == 0) return 0;
+  }
+  return 0;
 }
 
 // Versions cycle 0..65531.

@@ -1,6 +1,9 @@
 // Seeks, positioning and the read-ahead in key order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "dbf/index/QdDBFNTX_testing.h"
 
 using namespace ntx_test;
@@ -179,6 +182,66 @@ TEST(NTXReadAhead, RangeLimitsTheRead) {
   EXPECT_EQ(ix->ReadFirstRecords(&host.records, buf.data(), 10, 8, recs, 0), 0);
 }
 
+// Under exclusive access the read-ahead takes the entries of a leaf from one fetch of it; it
+// must read what the entry-by-entry walk of a shared open reads, from any start, for any
+// count, across leaves and inner pages, and stop at a range's high key the same way.
+TEST(NTXReadAhead, ExclusiveAndSharedReadTheSameRecords) {
+  std::mt19937 rng(5);
+  std::vector<TEntry> entries;
+  for (std::uint32_t r = 1; r <= 2000; ++r)
+    entries.emplace_back(Key("K" + std::to_string(rng() % 700), 10), r);
+  std::vector<TEntry> sorted = entries;
+  std::sort(sorted.begin(), sorted.end());
+  struct TRead {
+    std::vector<std::uint32_t> recs;
+    std::vector<std::uint8_t> bytes;
+    bool operator==(const TRead&) const = default;
+  };
+  std::vector<TRead> reads[2];
+  const std::uint32_t modes[2] = {2 | 64, 16};
+  for (int m = 0; m < 2; ++m) {
+    TFakeHost host(pstInnerStream, modes[m]);
+    host.MakeRecords(2000);
+    TQdNTXIndex* ix = CreateIndex(host, "x.ntx", 10);
+    EXPECT_EQ(ix->Buffers()->HoldPages(), m == 1);
+    Update(ix, [&] {
+      for (const TEntry& e : entries) ix->AddKey(e.first, e.second);
+    });
+    host.active = false;  // no repositioning of the fake table
+    for (const char* hi : {"", "K5"}) {
+      if (*hi != 0) {
+        ix->NTXRange()->SetLoKey("K");
+        ix->NTXRange()->SetHiKey(hi);
+        ix->NTXRange()->SetActive(true);
+      }
+      for (std::size_t at = 0; at < sorted.size(); at += 97) {
+        for (int count : {1, 2, 7, 73, 400}) {
+          ASSERT_TRUE(ix->SetToKey(sorted[at].first, sorted[at].second));
+          TRead r;
+          r.recs.assign(400, 0);
+          r.bytes.assign(400 * 8, 0);
+          const int n = ix->ReadNextRecords(&host.records, r.bytes.data(), count, 8,
+                                            r.recs.data(), 0);
+          ASSERT_GE(n, 0);
+          r.recs.resize(static_cast<std::size_t>(n));
+          r.bytes.resize(static_cast<std::size_t>(n) * 8);
+          if (*hi == 0) {
+            // Without a range: the next entries of the index order.
+            const std::size_t want = std::min<std::size_t>(count, sorted.size() - at - 1);
+            ASSERT_EQ(r.recs.size(), want);
+            for (std::size_t i = 0; i < want; ++i) ASSERT_EQ(r.recs[i], sorted[at + 1 + i].second);
+          }
+          for (std::size_t i = 0; i < r.recs.size(); ++i)
+            ASSERT_EQ(qd::LoadU32LE(r.bytes, 8 * i), r.recs[i]);  // each slot holds its record
+          reads[m].push_back(std::move(r));
+        }
+      }
+    }
+    ix->Close();
+  }
+  EXPECT_TRUE(reads[0] == reads[1]);
+}
+
 TEST(NTXWalk, SubIndexVisitsTheIntervalAndStopsOnRequest) {
   TFakeHost host;
   TQdNTXIndex* ix = CreateIndex(host, "w.ntx", 2);
@@ -222,4 +285,42 @@ TEST(NTXWalk, ThousandEntriesThreeLevelsBothWays) {
   EXPECT_EQ(rec, 1000);
   EXPECT_EQ(ix->GetRecordByIndex(gmNext, rec), grEOF);
   EXPECT_EQ(rec, 1000);
+}
+
+// Byte-order comparisons go eight bytes at a time; these cases sit on both sides of a word:
+// a NUL common to both ends the comparison wherever it stands, a shorter operand counts as
+// padded with blanks, and bytes are unsigned.
+TEST(NTXSeek, KeyComparisonInByteOrder) {
+  TFakeHost host;
+  TQdNTXIndex* ix = CreateIndex(host, "c.ntx", 20);
+  using S = std::string;
+  const struct {
+    S a, b;
+    std::size_t len;
+    int sign;
+  } rows[] = {
+      {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNOPQRST", 0, 0},
+      {"ABCDEFGHIJKLMNOPQRSA", "ABCDEFGHIJKLMNOPQRST", 0, -1},  // last byte
+      {"ABCDEFGA", "ABCDEFGB", 0, -1},                          // end of the first word
+      {"ABCDEFGHA", "ABCDEFGHB", 0, -1},                        // start of the second
+      {S("ABC\0XYZ", 7), S("ABC\0ABC", 7), 0, 0},               // NUL inside the first word
+      {S("ABCDEFGHIJ\0Z", 12), S("ABCDEFGHIJ\0A", 12), 0, 0},   // NUL in the second word
+      {S("ABCDEFGH\0", 9), S("ABCDEFGH\0", 9), 0, 0},
+      {S("AB\0", 3), "AB", 0, -1},         // NUL against the blank padding
+      {"AB", "AB                  ", 0, 0},  // padded with blanks
+      {"AB", "AB                 !", 0, -1},
+      {"ABCDEFGHIJ", "ABCDEFGHIJ          ", 0, 0},
+      {"\xE9", "e", 0, 1},                   // unsigned
+      {"ABCDEFGHIJKLMNOPQRSA", "ABCDEFGHIJKLMNOPQRST", 19, 0},  // over Len bytes only
+      {"ABCDEFGHX", "ABCDEFGHY", 8, 0},
+  };
+  auto bytes = [](const S& s) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+  };
+  auto sign = [](int c) { return c < 0 ? -1 : c > 0 ? 1 : 0; };
+  for (const auto& r : rows) {
+    EXPECT_EQ(sign(ix->RawCompare(bytes(r.a), bytes(r.b), r.len)), r.sign) << r.a << "|" << r.b;
+    EXPECT_EQ(sign(ix->RawCompare(bytes(r.b), bytes(r.a), r.len)), -r.sign) << r.b << "|" << r.a;
+    EXPECT_EQ(sign(ix->CompareKeys(bytes(r.a), bytes(r.b), r.len)), r.sign) << r.a << "|" << r.b;
+  }
 }

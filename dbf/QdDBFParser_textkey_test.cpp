@@ -1,0 +1,170 @@
+// Keys of text fields joined by "+": after its first (general) evaluation a parser reads such
+// a key field by field. What it gives must be what the general evaluation gives for every
+// record: key, hash, last value and key, widths; partial keys and keys from values still go
+// the general way.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbf/QdDBFParser.h"
+#include "platform/db/DataSet.h"
+#include "platform/db/Fields.h"
+
+namespace {
+
+using Text = std::optional<std::string>;
+
+// A dataset of plain string fields over one current record of raw texts (nullopt: Null).
+// With TrimCType on it hands texts over without their trailing blanks, as the DBF table does.
+class TTextTable : public TDataSet, public TQdDBFExprHost {
+ public:
+  TTextTable() : TDataSet(nullptr) {}
+  ~TTextTable() override { owned_.clear(); }
+
+  TStringField* Add(const AnsiString& Name, int Size) {
+    auto f = std::make_unique<TStringField>(nullptr);
+    f->SetFieldName(Name);
+    f->SetSize(Size);
+    f->SetDataSet(this);
+    owned_.push_back(std::move(f));
+    return owned_.back().get();
+  }
+
+  std::map<TField*, std::optional<std::string>> record;
+  bool trim_c_type = true;
+  int trim_switches = 0;
+
+  bool GetFieldData(TField* Field, qd::MutableBytes Buffer) override {
+    const auto it = record.find(Field);
+    if (it == record.end() || !it->second) return false;
+    std::string text = *it->second;
+    if (trim_c_type)
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (Buffer.empty()) return true;
+    const std::size_t n = std::min(text.size(), Buffer.size() - 1);
+    std::memcpy(Buffer.data(), text.data(), n);
+    Buffer[n] = 0;
+    return true;
+  }
+
+  int FieldLength(TField* Field) override { return Field->Size(); }
+  int FieldDecimals(TField*) override { return 0; }
+  int FieldDataSize(TField* Field) override { return Field->Size(); }
+  bool TrimCType() const override { return trim_c_type; }
+  void SetTrimCType(bool Value) override {
+    trim_c_type = Value;
+    ++trim_switches;
+  }
+
+ protected:
+  TGetResult GetRecord(TRecordBuffer, TGetMode, bool) override { return grEOF; }
+  void InternalClose() override {}
+  void InternalHandleException() override {}
+  void InternalInitFieldDefs() override {}
+  void InternalOpen() override {}
+  bool IsCursorOpen() override { return false; }
+
+ private:
+  std::vector<std::unique_ptr<TStringField>> owned_;
+};
+
+struct TKeyResult {
+  AnsiString key;
+  std::int32_t hash;
+  AnsiString last_key;
+  AnsiString last_value;
+  int last_value_type;
+  int width;
+  bool operator==(const TKeyResult&) const = default;
+};
+
+TKeyResult Evaluate(TQdDBFExprParser& Parser, bool Partial) {
+  Parser.SetPartialKey(Partial);
+  TKeyResult r;
+  Parser.EvaluateKey(r.key);
+  Parser.SetPartialKey(false);
+  r.hash = Parser.KeyHash();
+  r.last_key = Parser.LastKey();
+  r.last_value = Parser.LastValue().AsString();
+  r.last_value_type = VarType(Parser.LastValue());
+  r.width = Parser.Root() != nullptr ? Parser.Root()->DataSize : -1;
+  return r;
+}
+
+}  // namespace
+
+TEST(QdDBFParserTextKey, JoinedTextFieldsGiveTheKeysOfTheGeneralEvaluation) {
+  TTextTable table;
+  TStringField* apolice = table.Add("APOLICE", 10);
+  TStringField* item = table.Add("ITEM", 4);
+  TStringField* name = table.Add("NAME", 5);
+  const struct {
+    Text apolice, item, name;
+    const char* key;
+  } records[] = {
+      {"1000000001", "1   ", "ab   ", "10000000011   ab   "},
+      {"12", "2", "xyz", "12        2   xyz  "},      // short texts are filled with blanks
+      {"1000000002", std::nullopt, "n", "1000000002    n    "},  // Null: blanks
+      {std::nullopt, std::nullopt, std::nullopt, "                   "},
+      {"  lead", "99  ", "\xC9t\xE9  ", "  lead    99  \xC9t\xE9  "},
+      {"1000000003", std::string("4\0x", 3), "", "10000000034   \x20\x20\x20\x20\x20"},
+  };
+  for (const char* text : {"apolice+item+name", "apolice+(item+name)"}) {
+    SCOPED_TRACE(text);
+    TQdDBFExprParser warm(&table);
+    warm.SetKeyMode(true);
+    warm.ParseIndexText(text, {}, ExtendedSyntax);
+    for (const auto& r : records) {
+      table.record = {{apolice, r.apolice}, {item, r.item}, {name, r.name}};
+      // A fresh parser evaluates its first key the general way.
+      for (const bool partial : {false, true}) {
+        TQdDBFExprParser fresh(&table);
+        fresh.SetKeyMode(true);
+        fresh.ParseIndexText(text, {}, ExtendedSyntax);
+        const TKeyResult expected = Evaluate(fresh, partial);
+        EXPECT_EQ(Evaluate(warm, partial), expected) << r.key << " partial " << partial;
+        if (!partial) EXPECT_EQ(expected.key, r.key);
+      }
+      EXPECT_TRUE(table.trim_c_type);  // the table's setting is back after every key
+    }
+    // Keys from supplied values are not read from the record.
+    TQdDBFExprParser fresh(&table);
+    fresh.SetKeyMode(true);
+    fresh.ParseIndexText(text, {}, ExtendedSyntax);
+    AnsiString a, b;
+    fresh.EvaluateKeyFromValues("APOLICE;ITEM", Variant("77"), ' ', a);
+    warm.EvaluateKeyFromValues("APOLICE;ITEM", Variant("77"), ' ', b);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(a.substr(0, 2), "77");
+  }
+}
+
+TEST(QdDBFParserTextKey, AReparsedTextIsPlannedAgain) {
+  TTextTable table;
+  TStringField* apolice = table.Add("APOLICE", 10);
+  TStringField* item = table.Add("ITEM", 4);
+  table.record = {{apolice, Text("1000000001")}, {item, Text("7")}};
+  TQdDBFExprParser parser(&table);
+  parser.SetKeyMode(true);
+  AnsiString key;
+  parser.ParseIndexText("apolice+item", {}, ExtendedSyntax);
+  parser.EvaluateKey(key);
+  parser.EvaluateKey(key);
+  EXPECT_EQ(key, "10000000017   ");
+  // The same parser on another text: no trace of the first tree's fields.
+  parser.ParseIndexText("item+apolice", {}, ExtendedSyntax);
+  parser.EvaluateKey(key);
+  EXPECT_EQ(key, "7   1000000001");
+  parser.EvaluateKey(key);
+  EXPECT_EQ(key, "7   1000000001");
+  parser.ParseIndexText("upper(item)+apolice", {}, ExtendedSyntax);
+  table.record[item] = Text("x");
+  parser.EvaluateKey(key);
+  parser.EvaluateKey(key);
+  EXPECT_EQ(key, "X   1000000001");
+}
