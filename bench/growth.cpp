@@ -1,7 +1,7 @@
 // Growth of the whole run's time with the size of the files: four sizes, each twice the last,
 // up to the largest (risks; claims a fifth of the risks), one fresh folder per size. Prints each
 // run's time, per doubling the ratio of the times and the step (the ratio of the times per
-// record: time(2n) / (2 * time(n)), 1.0 when the time grows linearly), and the largest step.
+// record: time(2n) / (2 * time(n)), 1.0 when the time grows linearly), and the largest of each.
 //
 //   bench_growth [max=1000000] [steps=4] [repeat=1]   (the best time of the repeats is used)
 #include <stdlib.h>
@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     std::vector<long> sizes;
     for (long s = largest, i = 0; i < steps && s > 0; ++i, s /= 2) sizes.insert(sizes.begin(), s);
 
-    double previous = 0, worst = 0;
+    double previous = 0, worst = 0, worstRatio = 0;
     long previousSize = 0;
     for (long records : sizes) {
       bench::TempFolder folder;
@@ -48,11 +48,13 @@ int main(int argc, char** argv) {
         std::printf("growth_ratio_%ld: %.2f ratio\n", records, best / previous);
         std::printf("growth_step_%ld: %.2f ratio\n", records, step);
         worst = std::max(worst, step);
+        worstRatio = std::max(worstRatio, best / previous);
       }
       std::fflush(stdout);
       previous = best;
       previousSize = records;
     }
+    bench::Figure("growth_max_ratio", worstRatio, "ratio", 2);
     bench::Figure("growth_max_step", worst, "ratio", 2);
     return 0;
   } catch (const std::exception& e) {

@@ -34,7 +34,8 @@ void DefineRules(TrwdMemTable& m) {
     for (int position = 1; position <= (table == 1 ? 9 : 10); ++position) {
       m.Append();
       m.FieldByName("tabela")->SetAsInteger(table);
-      m.FieldByName("campo")->SetAsString("F" + std::to_string(position));
+      AnsiString name = "F";
+      m.FieldByName("campo")->SetAsString(name += std::to_string(position));
       m.FieldByName("ordem")->SetAsInteger(position);
       m.FieldByName("nometab")->SetAsString(table == 1 ? "RISCOS" : "SINISTROS");
       for (const char* zero : {"erroNulo", "erroDom"}) m.FieldByName(zero)->SetAsInteger(0);
@@ -45,7 +46,7 @@ void DefineRules(TrwdMemTable& m) {
   m.SetIndexName("index2");
 }
 
-double RulesOnce(long ops) {
+[[gnu::noinline]] double RulesOnce(long ops) {
   TrwdMemTable m(nullptr);
   DefineRules(m);
   TField* counter = m.FieldByName("erroDom");
@@ -68,9 +69,12 @@ double RulesOnce(long ops) {
 constexpr int kRows = 100000;
 constexpr int kFieldsPerTable = 100;
 
-AnsiString FieldName(int i) { return "C" + std::to_string(i % kFieldsPerTable); }
+AnsiString FieldName(int i) {
+  AnsiString name = "C";  // appended, not "C" + ...: g++ 12 warns falsely (-Wrestrict) on that
+  return name += std::to_string(i % kFieldsPerTable);
+}
 
-double LargeOnce(long ops) {
+[[gnu::noinline]] double LargeOnce(long ops) {
   TrwdMemTable table(nullptr);
   table.FieldDefs()->Add("tabela", ftInteger);
   table.FieldDefs()->Add("campo", ftString, 10);

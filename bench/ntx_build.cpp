@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "bench/workload/BenchWorkload.h"
+#include "bench/workload/BenchCache.h"
 #include "dbf/QdDBFDataSet.h"
 #include "dbf/index/QdDBFNTX.h"
 
 namespace {
 
 // Seconds of one build; the NTX file is left for the caller to hash and remove.
-double BuildOnce(const std::string& dbf, const std::string& ntx) {
+[[gnu::noinline]] double BuildOnce(const std::string& dbf, const std::string& ntx) {
   TQdDBFNTX t(nullptr);
   bench::ConfigureLikeTheRun(t);
   t.SetDBFFileName(dbf);
@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     const long repeat = options.Get("repeat", 3);
     bench::TempFolder folder;
     const bench::Stopwatch generation;
-    const bench::WorkloadFiles files = bench::WriteWorkload(folder.Path(), {records, 0});
+    const bench::WorkloadFiles files = bench::PrepareWorkload(folder.Path(), {records, 0});
     bench::Figure("ntx_build_generate_time", generation.Seconds(), "s", 2);
 
     const std::string ntx = folder.File("apolice.ntx");

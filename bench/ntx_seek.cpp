@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/workload/BenchWorkload.h"
+#include "bench/workload/BenchCache.h"
 #include "dbf/QdDBFDataSet.h"
 #include "dbf/index/QdDBFNTX.h"
 #include "platform/db/Fields.h"
@@ -32,6 +32,13 @@ std::vector<AnsiString> ClaimKeys(const std::string& path) {
   return keys;
 }
 
+// The timed step: every key sought, the table moving to each record found.
+[[gnu::noinline]] long SeekAll(TQdDBFNTX& t, const std::vector<AnsiString>& keys) {
+  long hits = 0;
+  for (const AnsiString& key : keys) hits += t.FindKey({Variant(key)}) ? 1 : 0;
+  return hits;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,7 +49,7 @@ int main(int argc, char** argv) {
     const long repeat = options.Get("repeat", 3);
     bench::TempFolder folder;
     const bench::Stopwatch generation;
-    const bench::WorkloadFiles files = bench::WriteWorkload(folder.Path(), {records, claims});
+    const bench::WorkloadFiles files = bench::PrepareWorkload(folder.Path(), {records, claims});
     const std::vector<AnsiString> keys = ClaimKeys(files.Claims);
     bench::Figure("ntx_seek_generate_time", generation.Seconds(), "s", 2);
 
@@ -56,9 +63,8 @@ int main(int argc, char** argv) {
     double best = 0, floor = 0;
     long found = 0;
     for (long i = 0; i < repeat; ++i) {
-      long hits = 0;
       const bench::Stopwatch watch;
-      for (const AnsiString& key : keys) hits += t.FindKey({Variant(key)}) ? 1 : 0;
+      const long hits = SeekAll(t, keys);
       const double s = watch.Seconds();
       if (i > 0 && hits != found) throw std::runtime_error("two passes found different counts");
       found = hits;

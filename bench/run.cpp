@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
     bench::Figure("run_date_boxes", static_cast<double>(best.DateBoxes), "boxes");
     bench::Figure("run_claims_not_found", static_cast<double>(best.ClaimsNotFound), "claims");
     bench::Figure("run_deterministic", deterministic ? 1 : 0, "bool");
-    if (const char* keep = std::getenv("QD_BENCH_KEEP_REPORT")) std::filesystem::copy_file(first, keep,
-        std::filesystem::copy_options::overwrite_existing);
+    if (const char* keep = std::getenv("QD_BENCH_KEEP_REPORT"))
+      std::filesystem::copy_file(first, keep, std::filesystem::copy_options::overwrite_existing);
     const long expected = claims - written.ClaimsOfLiveRisks;
     if (best.ClaimsNotFound != expected) {
       std::fprintf(stderr, "bench_run: %ld claims not found, the workload has %ld without a live risk\n",

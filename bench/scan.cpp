@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "bench/workload/BenchWorkload.h"
+#include "bench/workload/BenchCache.h"
 #include "dbf/QdDBFDataSet.h"
 #include "platform/db/Fields.h"
 
@@ -17,7 +17,7 @@ struct Scan {
   double Checksum;
 };
 
-Scan ScanOnce(const std::string& path) {
+[[gnu::noinline]] Scan ScanOnce(const std::string& path) {
   TQdDBFNTX t(nullptr);
   bench::ConfigureLikeTheRun(t);
   t.SetDBFFileName(path);
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     const long repeat = options.Get("repeat", 3);
     bench::TempFolder folder;
     const bench::Stopwatch generation;
-    const bench::WorkloadFiles files = bench::WriteWorkload(folder.Path(), {records, 0});
+    const bench::WorkloadFiles files = bench::PrepareWorkload(folder.Path(), {records, 0});
     bench::Figure("scan_generate_time", generation.Seconds(), "s", 2);
 
     Scan best = ScanOnce(files.Risks);

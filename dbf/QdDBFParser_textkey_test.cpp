@@ -128,7 +128,9 @@ TEST(QdDBFParserTextKey, JoinedTextFieldsGiveTheKeysOfTheGeneralEvaluation) {
         fresh.ParseIndexText(text, {}, ExtendedSyntax);
         const TKeyResult expected = Evaluate(fresh, partial);
         EXPECT_EQ(Evaluate(warm, partial), expected) << r.key << " partial " << partial;
-        if (!partial) EXPECT_EQ(expected.key, r.key);
+        if (!partial) {
+          EXPECT_EQ(expected.key, r.key);
+        }
       }
       EXPECT_TRUE(table.trim_c_type);  // the table's setting is back after every key
     }

@@ -5,15 +5,18 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
+#include <utility>
 
 #include "app/Inicio_testing.h"
 #include "app/sample/MakeSample.h"
+#include "bench/workload/BenchCache.h"
 #include "dbf/QdDBFDataSet.h"
 
 namespace bench {
@@ -42,7 +45,7 @@ int PressRun(const std::string& folder, const std::string& reportPath) {
   // Qt wants a private runtime folder and complains on stderr without one.
   if (!std::getenv("XDG_RUNTIME_DIR")) {
     const std::string runtime = folder + "-xdg";
-    if (mkdir(runtime.c_str(), 0700) == 0) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    if (mkdir(runtime.c_str(), 0700) == 0 || errno == EEXIST) setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
   }
   qd::testing::WindowHarness h;  // pt-BR formats, the clock at 21/12/2026 10:30, boxes answered
   h.form->SetProgramDir(folder);
@@ -92,7 +95,13 @@ RunFolder WriteRunFolderInChild(const std::string& Folder, const WorkloadSize& S
   const std::string counts = Folder + "/workload.counts";
   const int rc = InChild([&] {
     sample::WriteSampleSet(Folder);
-    const WorkloadFiles files = WriteWorkload(Folder, Size);  // over the sample's small data files
+    // Over the sample's small data files: written there, or copied from a kept workload.
+    const WorkloadFiles files = PrepareWorkload(Folder, Size);
+    const std::pair<std::string, const char*> data[] = {{files.Risks, sample::kRiscos}, {files.Claims, sample::kSinistros}};
+    for (const auto& [from, name] : data) {
+      const std::string to = Folder + "/" + name;
+      if (from != to) std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing);
+    }
     std::ofstream(counts) << files.ClaimsOfLiveRisks << '\n';
     return 0;
   });

@@ -1,5 +1,6 @@
 // The page cache of an NTX index: runs of PagesPerBuffer pages in a list sorted by file
-// offset, bounded by the index's LimitPages, written back at EndUpdate.
+// offset, bounded by the index's LimitPages (or, while no other handle can write the file,
+// holding every run up to kHeldBytes), written back at EndUpdate.
 #include <algorithm>
 #include <cstring>
 
@@ -47,7 +48,10 @@ bool TQdNTXBuffer::HasChanges() const {
 
 TQdNTXBuffers::TQdNTXBuffers(TQdNTXIndex* Owner) : owner_(Owner) {}
 
-TQdNTXBuffers::~TQdNTXBuffers() = default;
+TQdNTXBuffers::~TQdNTXBuffers() {
+  runs_.clear();
+  while (!list_.empty()) list_.pop_back();
+}
 
 void TQdNTXBuffers::SetPagesPerBuffer(std::int32_t Value) {
   pages_per_buffer_ = std::clamp(Value, std::int32_t{1}, kMaxPagesPerBuffer);
@@ -208,7 +212,9 @@ void TQdNTXBuffers::SetPageChanged(std::uint32_t PageOffset) {
 
 void TQdNTXBuffers::Clear() {
   runs_.clear();
-  list_.clear();
+  // Last first: the memory manager keeps its blocks sorted by address, and runs made in file
+  // order mostly lie in address order, so each free takes the end of its list, not the head.
+  while (!list_.empty()) list_.pop_back();
   journal_.clear();
 }
 

@@ -91,21 +91,25 @@ TEST(NTXDamaged, EveryDamageRaisesAnErrorNamingTheFile) {
   };
   const auto sound = SoundImage();
   ASSERT_FALSE(ExerciseImage(sound, dksClipper));
-  for (const Row& r : rows) {
-    auto image = sound;
-    r.mutate(image);
-    TFakeHost host;
-    try {
-      TQdNTXIndex* ix = OpenImage(host, image, "bad.ntx");
-      for (auto g = ix->First(); g == grOK; g = ix->Next()) {
+  ASSERT_FALSE(ExerciseImage(sound, dksClipper, 16));
+  for (const std::uint32_t access : {2u | 64u, 16u}) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(access);
+      auto image = sound;
+      r.mutate(image);
+      TFakeHost host(pstInnerStream, access);
+      try {
+        TQdNTXIndex* ix = OpenImage(host, image, "bad.ntx");
+        for (auto g = ix->First(); g == grOK; g = ix->Next()) {
+        }
+        for (auto g = ix->Last(); g == grOK; g = ix->Prior()) {
+        }
+        ADD_FAILURE() << r.what << ": no error";
+      } catch (const Exception& e) {
+        const std::string m = e.Message();
+        EXPECT_NE(m.find("bad.ntx"), std::string::npos) << r.what << ": " << m;
+        EXPECT_NE(m.find(r.message), std::string::npos) << r.what << ": " << m;
       }
-      for (auto g = ix->Last(); g == grOK; g = ix->Prior()) {
-      }
-      ADD_FAILURE() << r.what << ": no error";
-    } catch (const Exception& e) {
-      const std::string m = e.Message();
-      EXPECT_NE(m.find("bad.ntx"), std::string::npos) << r.what << ": " << m;
-      EXPECT_NE(m.find(r.message), std::string::npos) << r.what << ": " << m;
     }
   }
 }
@@ -144,7 +148,9 @@ TEST(NTXDamaged, RandomMutationsNeverCrash) {
     const int edits = 1 + static_cast<int>(rng() % 6);
     for (int e = 0; e < edits; ++e) image[rng() % image.size()] = static_cast<std::uint8_t>(rng());
     if (rng() % 10 == 0) image.resize(rng() % image.size());
-    raised += ExerciseImage(image, run % 2 == 0 ? dksClipper : dksApolloHalcyon) ? 1 : 0;
+    // Shared, and exclusive (pages held in the cache once checked).
+    const std::uint32_t access = run % 4 < 2 ? 2 | 64 : 16;
+    raised += ExerciseImage(image, run % 2 == 0 ? dksClipper : dksApolloHalcyon, access) ? 1 : 0;
   }
   EXPECT_GT(raised, 0);
 }

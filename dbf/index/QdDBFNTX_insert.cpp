@@ -15,8 +15,9 @@ using namespace qd::ntx;
 struct TQdNTXIndex::TCarry {
   std::uint32_t Child = 0;
   std::uint32_t RecNo = 0;
-  std::array<std::uint8_t, 1024> Key{};
+  std::array<std::uint8_t, 1024> Key;  // the first KeySize bytes are the key
   AnsiString ProgramKey;  // the key in the program's form, for comparisons
+  TKeySearch Search{};    // the comparison settings, asked once per insert
   bool Done = false;
   std::uint32_t Right = 0;
 };
@@ -40,9 +41,11 @@ void TQdNTXIndex::InsertKey(std::uint32_t RecNo, std::span<const std::uint8_t> F
   CheckWritable();
   TCarry carry;
   carry.RecNo = RecNo;
-  std::copy_n(FileKey.begin(), std::min<std::size_t>(FileKey.size(), geom_.KeySize),
-              carry.Key.begin());
+  const std::size_t n = std::min<std::size_t>(FileKey.size(), geom_.KeySize);
+  std::copy_n(FileKey.begin(), n, carry.Key.begin());
+  std::fill(carry.Key.begin() + n, carry.Key.begin() + geom_.KeySize, std::uint8_t{0});
   carry.ProgramKey = FromFileForm(std::span<const std::uint8_t>(carry.Key.data(), geom_.KeySize));
+  carry.Search = KeySearch(0);
   const std::uint32_t root = Root();
   InsertInto(root, 0, 0, carry, AppendMode, 1);
   if (carry.Done) return;
@@ -78,10 +81,9 @@ bool TQdNTXIndex::InsertInto(std::uint32_t Offset, std::uint32_t Parent, std::si
       pos = n;
     } else {
       std::size_t lo = 0, hi = n;
-      const TKeySearch search = KeySearch(0);
       while (lo < hi) {
         const std::size_t mid = (lo + hi) / 2;
-        const int c = SearchOrder(search, AsBytes(Carry.ProgramKey), p->Key(mid));
+        const int c = SearchOrder(Carry.Search, AsBytes(Carry.ProgramKey), p->Key(mid));
         if (c < 0 || (c == 0 && p->RecNo(mid) >= Carry.RecNo))
           hi = mid;
         else

@@ -9,6 +9,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 64 * 1024) return 0;
   const std::vector<std::uint8_t> image(data, data + size);
-  ntx_test::ExerciseImage(image, size % 2 == 0 ? dksClipper : dksApolloHalcyon);
+  // Shared and exclusive opens: the second keeps checked pages in its cache.
+  ntx_test::ExerciseImage(image, size % 2 == 0 ? dksClipper : dksApolloHalcyon,
+                          size % 4 < 2 ? 2 | 64 : 16);
   return 0;
 }

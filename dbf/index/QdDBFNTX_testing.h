@@ -293,8 +293,9 @@ namespace ntx_test {
 // Opens an image and uses it every way a table would: walks both ways, seeks, and one
 // bracket of inserts and deletes. Damage must surface as Exception; anything else (a crash,
 // a read out of bounds, a walk that does not end) is a fault. Returns whether it raised.
-inline bool ExerciseImage(const std::vector<std::uint8_t>& Image, TDeleteKeyStyle Style) {
-  TFakeHost host;
+inline bool ExerciseImage(const std::vector<std::uint8_t>& Image, TDeleteKeyStyle Style,
+                          std::uint32_t Access = 2 | 64) {
+  TFakeHost host(pstInnerStream, Access);
   try {
     TQdNTXIndex* ix = OpenImage(host, Image, "fuzz.ntx");
     ix->SetDeleteKeyStyle(Style);
