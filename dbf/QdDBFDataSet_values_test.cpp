@@ -275,7 +275,9 @@ TEST(FieldValues, NumberTextsReadAsTheParserReadsThem) {
     double expected = 0;
     const bool parsed = TryStrToFloat(t, expected, InvariantFormatSettings());
     EXPECT_EQ(DecodeField(codec, Str(t), native), parsed);
-    if (parsed) EXPECT_EQ(native, Dbl(expected));
+    if (parsed) {
+      EXPECT_EQ(native, Dbl(expected));
+    }
   }
 }
 
@@ -302,10 +304,11 @@ TEST(FieldValues, IntegerTextsReadAsTheParserReadsThem) {
       const bool got = DecodeField(codec, Str(t), native);
       EXPECT_EQ(got, parsed);
       if (!parsed || !got) continue;
-      if (codec.Type == ftLargeint)
+      if (codec.Type == ftLargeint) {
         EXPECT_EQ(qd::LoadLE<std::int64_t>(native), expected);
-      else
+      } else {
         EXPECT_EQ(qd::LoadLE<std::int32_t>(native), expected);
+      }
     }
   }
 }

@@ -12,7 +12,7 @@ namespace qd::dbf {
 
 TProxyReadCache::TProxyReadCache(int Handle) : handle_(Handle) {
   Resync();
-  const auto blocks = static_cast<std::uint64_t>(size_ / kBlock + 1);
+  const auto blocks = static_cast<std::uint64_t>(std::max<std::int64_t>(size_, 0) / kBlock + 1);
   const std::size_t slots = static_cast<std::size_t>(
       std::clamp<std::uint64_t>(std::bit_ceil(blocks), kMinSlots, kMaxSlots));
   mask_ = slots - 1;
@@ -25,8 +25,14 @@ TProxyReadCache::~TProxyReadCache() {
 }
 
 void TProxyReadCache::Resync() {
-  pos_ = std::max<std::int64_t>(0, FileSeek(handle_, 0, 1));
-  size_ = std::max<std::int64_t>(0, FileSize(handle_));
+  pos_ = FileSeek(handle_, 0, 1);
+  size_ = FileSize(handle_);
+  if (pos_ < 0 || size_ < 0) direct_ = true;  // the handle's own position stays as it is
+}
+
+void TProxyReadCache::GoDirect() {
+  FileSeek(handle_, pos_, 0);
+  direct_ = true;
 }
 
 const std::uint8_t* TProxyReadCache::BlockAt(std::int64_t B, std::int32_t& Length) {
@@ -35,7 +41,10 @@ const std::uint8_t* TProxyReadCache::BlockAt(std::int64_t B, std::int32_t& Lengt
     if (data_ == nullptr) {
       const std::size_t size = tag_.size() * static_cast<std::size_t>(kBlock);
       void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) return nullptr;
+      if (p == MAP_FAILED) {
+        GoDirect();  // no memory for blocks: read as if uncached
+        return nullptr;
+      }
 #ifdef MADV_HUGEPAGE
       madvise(p, size, MADV_HUGEPAGE);
 #endif
@@ -68,6 +77,7 @@ void TProxyReadCache::Drop(std::int64_t From, std::int64_t To) {
 }
 
 std::int32_t TProxyReadCache::Read(void* Buffer, std::int32_t Count) {
+  if (direct_) return FileRead(handle_, Buffer, Count);
   if (Count > kLargestCachedRead) {
     if (FileSeek(handle_, pos_, 0) != pos_) return -1;
     const int got = FileRead(handle_, Buffer, Count);
@@ -79,6 +89,11 @@ std::int32_t TProxyReadCache::Read(void* Buffer, std::int32_t Count) {
   while (done < Count && pos_ < size_) {
     std::int32_t length = 0;
     const std::uint8_t* block = BlockAt(pos_ / kBlock, length);
+    if (block == nullptr && direct_) {
+      // The blocks stepped aside: the rest comes from the handle, now at the position.
+      const int got = FileRead(handle_, out + done, Count - done);
+      return got < 0 ? (done > 0 ? done : got) : done + got;
+    }
     if (block == nullptr) return done > 0 ? done : -1;
     const auto at = static_cast<std::int32_t>(pos_ % kBlock);
     const std::int32_t n = std::min(length - at, Count - done);
@@ -91,6 +106,7 @@ std::int32_t TProxyReadCache::Read(void* Buffer, std::int32_t Count) {
 }
 
 std::int32_t TProxyReadCache::Write(const void* Buffer, std::int32_t Count) {
+  if (direct_) return FileWrite(handle_, Buffer, Count);
   // A write past the end also changes the blocks between the old end and the write (zeros).
   const std::int64_t from = std::min(pos_, size_);
   if (FileSeek(handle_, pos_, 0) != pos_) {
@@ -111,6 +127,7 @@ std::int32_t TProxyReadCache::Write(const void* Buffer, std::int32_t Count) {
 }
 
 std::int64_t TProxyReadCache::Seek(std::int64_t Offset, int Origin) {
+  if (direct_) return FileSeek(handle_, Offset, Origin);
   std::int64_t base = 0;
   switch (Origin) {
     case 0: break;
@@ -126,6 +143,7 @@ std::int64_t TProxyReadCache::Seek(std::int64_t Offset, int Origin) {
 }
 
 bool TProxyReadCache::SetEndOfFile() {
+  if (direct_) return ::SetEndOfFile(handle_);
   const std::int64_t old_size = size_;
   const bool ok = FileSeek(handle_, pos_, 0) == pos_ && ::SetEndOfFile(handle_);
   if (!ok) {

@@ -43,10 +43,15 @@ class TProxyReadCache {
   const std::uint8_t* BlockAt(std::int64_t B, std::int32_t& Length);
   // Forgets the blocks that overlap [From, To).
   void Drop(std::int64_t From, std::int64_t To);
-  // After a failed write or cut: position and size as the handle has them.
+  // After a failed write or cut: position and size as the handle has them. When the handle
+  // cannot tell, the cache steps aside for good (GoDirect).
   void Resync();
+  // From now on every operation goes to the handle as if there were no cache; the handle is
+  // first put at the cache's position.
+  void GoDirect();
 
   int handle_;
+  bool direct_ = false;
   std::int64_t pos_ = 0;
   std::int64_t size_ = 0;
   std::size_t mask_ = 0;               // slots - 1

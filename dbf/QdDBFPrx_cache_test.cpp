@@ -124,7 +124,9 @@ TEST_F(ReadCache, AnswersAsTheFileDoes) {
         std::vector<char> a(static_cast<std::size_t>(size) + 1, 'a'), b(a.size(), 'b');
         const std::int32_t got = cached.Read(a.data(), size);
         ASSERT_EQ(got, plain.Read(b.data(), size));
-        if (got > 0) ASSERT_EQ(std::string(a.data(), got), std::string(b.data(), got));
+        if (got > 0) {
+          ASSERT_EQ(std::string(a.data(), got), std::string(b.data(), got));
+        }
         break;
       }
       case 6: {
@@ -133,7 +135,9 @@ TEST_F(ReadCache, AnswersAsTheFileDoes) {
         break;
       }
       case 7:
-        if (rng() % 4 == 0) ASSERT_EQ(cached.SetEndOfFile(), plain.SetEndOfFile());
+        if (rng() % 4 == 0) {
+          ASSERT_EQ(cached.SetEndOfFile(), plain.SetEndOfFile());
+        }
         break;
     }
     ASSERT_EQ(cached.Seek(0, 1), plain.Seek(0, 1));
