@@ -225,7 +225,6 @@ TEST_F(ReadCacheReview, EveryFileShapeAnswersAsTheFileDoes) {
 
 // A position the file system refuses (ext4 ends files at 16 TiB) is refused by a cached proxy
 // as by the file, and what follows answers the same.
-// Fails: TProxyReadCache::Seek accepts any 64-bit position the file refuses, and what follows goes astray.
 TEST_F(ReadCacheReview, PositionsTheFileRefusesAreRefused) {
   const AnsiString a = MakeFile("a.bin", 2 * kB, {0, kB});
   const AnsiString b = MakeFile("b.bin", 2 * kB, {0, kB});
