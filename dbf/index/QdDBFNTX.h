@@ -162,7 +162,7 @@ class TQdNTXBuffers : public TObject {
   // Inside an update bracket changed pages are never written before EndUpdate: a buffer
   // holding them is not reused, and the cache grows past its limit instead.
   void SetKeepChanges(bool Value) { keep_changes_ = Value; }
-  // While no other handle can write the file (held exclusively or deny-write) a page once
+  // While no other handle can write the file (qd::dbf::NobodyElseMayWrite) a page once
   // read stays valid: the cache keeps every run up to kHeldBytes instead of re-reading them.
   // The cache's own limit only (lbtAuto); an explicit LimitPages stays a hard bound.
   static constexpr std::uint64_t kHeldBytes = std::uint64_t{512} << 20;

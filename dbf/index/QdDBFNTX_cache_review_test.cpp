@@ -77,16 +77,17 @@ std::vector<std::uint8_t> WithoutVersion(std::vector<std::uint8_t> File) {
 
 }  // namespace
 
-// Pages are held only where the platform lets nobody else write the index file: exclusive or
-// deny-write. 48 is the platform's deny-read, under which a write-only handle may open the
-// file and write beside this one.
-// Fails for 48 and 2|48: ApplyPageLimits's (AccessMode & (16|32)) != 0 takes deny-read for deny-write.
+// Pages are held only where the platform lets nobody else write the index file: exclusive,
+// deny-write, or the compatibility mode, which it treats as exclusive (the rule of the file
+// proxy's read cache). 48 is the platform's deny-read, under which a write-only handle may
+// open the file and write beside this one.
 TEST(NTXCacheReview, PagesAreHeldOnlyWhereNobodyElseMayWrite) {
   const struct {
     std::uint32_t mode;
     bool held;
-  } rows[] = {{16, true},  {2 | 16, true},  {32, true},  {2 | 32, true},
-              {48, false}, {2 | 48, false}, {64, false}, {2 | 64, false}};
+  } rows[] = {{0, true},   {2, true},       {16, true},  {2 | 16, true},
+              {32, true},  {2 | 32, true},  {48, false}, {2 | 48, false},
+              {64, false}, {2 | 64, false}};
   for (const auto& row : rows) {
     TFakeHost host(pstInnerStream, row.mode);
     TQdNTXIndex* ix = CreateIndex(host, "m.ntx", 10);
@@ -172,7 +173,7 @@ TEST(NTXCacheReview, BuildsGiveTheSameFileUnderEveryAccessMode) {
       {"key of 330 bytes (two a page)", 200, 130, "KEY+TAIL", false, false, "", 0},
       {"explicit limit of 3 runs", 10, 4, "KEY+TAIL", false, false, "", 3},
   };
-  const std::uint32_t modes[] = {2 | 64, 0 | 64, 16, 2 | 16, 32, 2 | 32};
+  const std::uint32_t modes[] = {2 | 64, 0 | 64, 16, 2 | 16, 32, 2 | 32, 2};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     const auto records = MakeRecords(3000, row.width, row.tail, 17);
@@ -215,9 +216,9 @@ TEST(NTXCacheReview, BuildsGiveTheSameFileUnderEveryAccessMode) {
 // A session of appends and edits through the table: the pages held in memory under
 // exclusive access all reach the file by the close, which then equals the shared session's.
 TEST(NTXCacheReview, ASessionUnderExclusiveAccessLeavesTheSharedSessionsFile) {
-  std::vector<std::uint8_t> files[3];
-  const std::uint32_t modes[3] = {2 | 64, 2 | 16, 2 | 32};
-  for (int m = 0; m < 3; ++m) {
+  const std::uint32_t modes[] = {2 | 64, 2 | 16, 2 | 32, 2};
+  std::vector<std::uint8_t> files[std::size(modes)];
+  for (std::size_t m = 0; m < std::size(modes); ++m) {
     SCOPED_TRACE(modes[m]);
     qdtest::ScratchDir dir;
     WriteTable(dir.Path("t.dbf"), MakeRecords(500, 10, 4, 3), 10, 4);
@@ -250,8 +251,9 @@ TEST(NTXCacheReview, ASessionUnderExclusiveAccessLeavesTheSharedSessionsFile) {
     EXPECT_EQ(report.Problem, "");
     EXPECT_EQ(report.Entries.size(), 2000u);
   }
-  EXPECT_TRUE(files[1] == files[0]);
-  EXPECT_TRUE(files[2] == files[0]);
+  for (std::size_t m = 1; m < std::size(modes); ++m) {
+    EXPECT_TRUE(files[m] == files[0]) << "session under " << modes[m];
+  }
 }
 
 // A build whose index file cannot grow past a limit (the file-size limit of a child process):
