@@ -401,6 +401,14 @@ class TQdNTXIndex : public TIndex {
   bool SeekLastKey(const AnsiString& Key, bool SoftSeek);
   void CheckHeaderVersion();
   bool InUpdate() const { return in_update_; }
+  bool InCreateProcess() const { return create_process_; }
+  // Enters the build bracket again after its end failed (pages held until that end met a
+  // write error there): empties the file as BeginCreateIndexProcess does, and keeps the
+  // in-update flag that the first entry saved, so that the next end gives it back.
+  void ReenterCreateIndexProcess();
+  // An index whose file was closed behind its back (a failed build's file removed) stands in
+  // no bracket and holds no page, so that nothing later tries to end one on no file.
+  void ForgetClosedBracket();
   int LockCount() const { return lock_count_; }
   std::uint32_t SeekResultRec() const { return seek_rec_; }
   const AnsiString& SeekResultKey() const { return seek_key_; }

@@ -258,17 +258,24 @@ TEST(NTXCacheReview, ASessionUnderExclusiveAccessLeavesTheSharedSessionsFile) {
 
 // A build whose index file cannot grow past a limit (the file-size limit of a child process):
 // held pages meet the failure at the end of the build, shared ones part way; the error and the
-// file left behind must be the same.
-// Fails: held pages fail in the final flush, after which the build's recovery deletes the file and the table's Close raises again.
+// file left behind must be the same. Each run is compared with the first (shared) run of its
+// kind: the table closed at once, or a writable table given a record first, which the index,
+// still open after the failure, must take (under exclusive access through the update bracket
+// that every open keeps).
 TEST(NTXCacheReview, ABuildThatCannotWriteFailsAlikeUnderEveryAccessMode) {
   const auto records = MakeRecords(4000, 10, 4, 23);
-  std::string messages[2];
-  std::vector<std::uint8_t> files[2];
-  bool present[2] = {false, false};
-  const std::uint32_t modes[2] = {2 | 64, 16};
+  const struct {
+    std::uint32_t mode;
+    bool append;
+  } runs[] = {{2 | 64, false}, {16, false},     {2 | 32, false}, {2, false},
+              {2 | 64, true},  {2 | 16, true},  {2 | 32, true},  {2, true}};
+  std::string messages[std::size(runs)];
+  std::vector<std::uint8_t> files[std::size(runs)];
+  bool present[std::size(runs)] = {};
   qdtest::ScratchDir dir;
-  for (int m = 0; m < 2; ++m) {
-    SCOPED_TRACE(modes[m]);
+  for (std::size_t m = 0; m < std::size(runs); ++m) {
+    SCOPED_TRACE(runs[m].mode);
+    SCOPED_TRACE(runs[m].append);
     std::filesystem::remove(dir.Path("k.ntx"));
     WriteTable(dir.Path("t.dbf"), records, 10, 4);
     const std::string report = dir.Path("message.txt");
@@ -280,12 +287,20 @@ TEST(NTXCacheReview, ABuildThatCannotWriteFailsAlikeUnderEveryAccessMode) {
       try {
         NtxTable table;
         table.SetDBFFileName(dir.Path("t.dbf"));
-        table.AccessMode()->SetAccessMode(modes[m]);
+        table.AccessMode()->SetAccessMode(runs[m].mode);
         table.Open();
         auto* index = static_cast<TQdNTXIndex*>(table.Indexes()->Add("k"));
         index->SetKeyExpresion("KEY+TAIL");
         index->SetNTXFileName(dir.Path("k.ntx"));
         message = MessageOf([&] { index->SetCreateNow(true); });
+        if (!index->IsOpen()) message += " / index closed";
+        if (runs[m].append) {
+          table.Append();
+          table.Fields()->Fields(0)->SetAsString("9999");
+          table.Post();
+          if (index->IsOpen() && index->FindKeyRecNo(Key("9999", 14), false, false) != 4001)
+            message += " / appended record not in the index";
+        }
         table.Close();
       } catch (const Exception& e) {
         message += " / at close: " + e.Message();
@@ -300,9 +315,65 @@ TEST(NTXCacheReview, ABuildThatCannotWriteFailsAlikeUnderEveryAccessMode) {
     if (present[m]) files[m] = qdtest::ReadBytes(dir.Path("k.ntx"));
   }
   EXPECT_NE(messages[0], "(no exception)");
-  EXPECT_EQ(messages[1], messages[0]);
-  EXPECT_EQ(present[1], present[0]);
-  EXPECT_TRUE(files[1] == files[0]) << files[1].size() << " bytes against " << files[0].size();
+  for (std::size_t m = 1; m < std::size(runs); ++m) {
+    SCOPED_TRACE(runs[m].mode);
+    SCOPED_TRACE(runs[m].append);
+    std::size_t shared = 0;
+    while (runs[shared].append != runs[m].append) ++shared;
+    EXPECT_EQ(messages[m], messages[0]);
+    EXPECT_EQ(present[m], present[shared]);
+    // Shared brackets advance the version counter once a change, the kept one once in all.
+    if (runs[m].append) {
+      EXPECT_TRUE(WithoutVersion(files[m]) == WithoutVersion(files[shared]))
+          << files[m].size() << " bytes against " << files[shared].size();
+    } else {
+      EXPECT_TRUE(files[m] == files[shared])
+          << files[m].size() << " bytes against " << files[shared].size();
+    }
+  }
+}
+
+// A rebuild of an open index whose new file cannot even be written as an empty index (a
+// file-size limit below two pages): the file is removed and the index closed, outside any
+// bracket under every access mode, so that the table closes without a second error.
+TEST(NTXCacheReview, ARebuildThatCannotWriteTheEmptyIndexClosesItAlike) {
+  const auto records = MakeRecords(20, 10, 4, 29);
+  for (std::uint32_t mode : {2u | 64u, 16u, 2u | 16u, 2u | 32u, 2u}) {
+    SCOPED_TRACE(mode);
+    qdtest::ScratchDir dir;
+    WriteTable(dir.Path("t.dbf"), records, 10, 4);
+    const std::string report = dir.Path("message.txt");
+    const int code = qd::test::InChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      std::string message;
+      try {
+        NtxTable table;
+        table.SetDBFFileName(dir.Path("t.dbf"));
+        table.AccessMode()->SetAccessMode(mode);
+        table.Open();
+        auto* index = static_cast<TQdNTXIndex*>(table.Indexes()->Add("k"));
+        index->SetKeyExpresion("KEY+TAIL");
+        index->SetNTXFileName(dir.Path("k.ntx"));
+        index->SetCreateNow(true);
+        const rlimit lim{1500, 1500};
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 90;
+        message = MessageOf([&] { index->SetCreateNow(true); });
+        if (index->IsOpen()) message += " / index open";
+        if (index->InUpdate()) message += " / in a bracket";
+        table.Close();
+      } catch (const Exception& e) {
+        message += " / at close: " + e.Message();
+      }
+      std::ofstream(report) << message;
+      return 0;
+    });
+    ASSERT_EQ(code, 0);
+    std::ifstream in(report);
+    std::string message;
+    std::getline(in, message);
+    EXPECT_EQ(message, "TQdNTXIndex: Can not write NTX file \"" + dir.Path("k.ntx") + "\"");
+    EXPECT_FALSE(std::filesystem::exists(dir.Path("k.ntx")));
+  }
 }
 
 // Damaged pages met under held pages raise what they raise under a shared open: pages are
