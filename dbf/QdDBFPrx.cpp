@@ -152,9 +152,7 @@ void TProxyStream::Close() {
 
 void TProxyStream::EnableReadCache() {
   if (type_ != pstFile || handle_ <= 0 || cache_) return;
-  // Sharing as the system applies it: 0 (compatibility) and exclusive deny everyone's writes.
-  const int sharing = opened_mode_ & 0xF0;
-  if (sharing != 0 && sharing != fmShareExclusive && sharing != fmShareDenyWrite) return;
+  if (!qd::dbf::NobodyElseMayWrite(static_cast<std::uint32_t>(opened_mode_))) return;
   cache_ = std::make_unique<qd::dbf::TProxyReadCache>(handle_);
 }
 

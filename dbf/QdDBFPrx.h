@@ -25,7 +25,16 @@ class TFileStream;
 
 namespace qd::dbf {
 class TProxyReadCache;
+
+// Whether an open with the file-open Mode (TAccessMode's numbers) lets no other handle write
+// the file: exclusive (16), deny-write (32), or the compatibility mode (0), which the
+// platform treats as exclusive. Deny-read (48) and deny-none (64) let others write. The one
+// rule for every cache that keeps bytes of a file across reads.
+constexpr bool NobodyElseMayWrite(std::uint32_t Mode) {
+  const std::uint32_t sharing = Mode & 0xF0u;
+  return sharing == 0 || sharing == 16u || sharing == 32u;
 }
+}  // namespace qd::dbf
 
 enum TProxyStreamType : std::uint8_t { pstFile = 0, pstInnerStream = 1, pstOuterStream = 2 };
 

@@ -109,10 +109,9 @@ std::int32_t TProxyReadCache::Write(const void* Buffer, std::int32_t Count) {
   if (direct_) return FileWrite(handle_, Buffer, Count);
   // A write past the end also changes the blocks between the old end and the write (zeros).
   const std::int64_t from = std::min(pos_, size_);
-  if (FileSeek(handle_, pos_, 0) != pos_) {
-    Resync();
-    return -1;
-  }
+  // Every position was accepted by the handle when it was taken; a refusal now writes nothing
+  // and moves nothing (the handle's own position says nothing about the proxy's).
+  if (FileSeek(handle_, pos_, 0) != pos_) return -1;
   const int done = FileWrite(handle_, Buffer, Count);
   if (done < 0) {
     Drop(from, pos_ + Count);
@@ -138,6 +137,9 @@ std::int64_t TProxyReadCache::Seek(std::int64_t Offset, int Origin) {
   std::int64_t target = 0;
   if (__builtin_add_overflow(base, Offset, &target) || target < 0)
     return FileSeek(handle_, -1, 0);  // refused as the handle refuses a position before 0
+  // Past the end the file system has a limit of its own: the handle decides, and a refused
+  // position leaves the proxy where it was. An accepted one leaves the handle there as well.
+  if (target > size_ && FileSeek(handle_, target, 0) != target) return -1;
   pos_ = target;
   return pos_;
 }
@@ -145,8 +147,8 @@ std::int64_t TProxyReadCache::Seek(std::int64_t Offset, int Origin) {
 bool TProxyReadCache::SetEndOfFile() {
   if (direct_) return ::SetEndOfFile(handle_);
   const std::int64_t old_size = size_;
-  const bool ok = FileSeek(handle_, pos_, 0) == pos_ && ::SetEndOfFile(handle_);
-  if (!ok) {
+  if (FileSeek(handle_, pos_, 0) != pos_) return false;  // as in Write: nothing changed
+  if (!::SetEndOfFile(handle_)) {
     Drop(0, std::max(old_size, pos_) + 1);
     Resync();
     return false;

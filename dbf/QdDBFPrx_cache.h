@@ -2,8 +2,9 @@
 // exclusive or deny-write), kept in memory so that the many small reads of an index-ordered
 // read-ahead (one record each, anywhere in the file) cost a copy instead of two system calls.
 //
-// It holds the proxy's position and the file's size itself, so that a cached seek and read
-// touch no handle. Every write and cut through the proxy goes to the file at once and drops
+// It holds the proxy's position and the file's size itself, so that a cached seek within the
+// file and a cached read touch no handle; a seek past the end asks the handle, since the file
+// system refuses positions beyond a limit of its own. Every write and cut through the proxy goes to the file at once and drops
 // the blocks it touches; a failed one takes position and size back from the handle. It is
 // never used for a file another process may write: under shared access each read still goes
 // to the file.

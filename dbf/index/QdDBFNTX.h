@@ -162,7 +162,7 @@ class TQdNTXBuffers : public TObject {
   // Inside an update bracket changed pages are never written before EndUpdate: a buffer
   // holding them is not reused, and the cache grows past its limit instead.
   void SetKeepChanges(bool Value) { keep_changes_ = Value; }
-  // While no other handle can write the file (held exclusively or deny-write) a page once
+  // While no other handle can write the file (qd::dbf::NobodyElseMayWrite) a page once
   // read stays valid: the cache keeps every run up to kHeldBytes instead of re-reading them.
   // The cache's own limit only (lbtAuto); an explicit LimitPages stays a hard bound.
   static constexpr std::uint64_t kHeldBytes = std::uint64_t{512} << 20;
@@ -401,6 +401,14 @@ class TQdNTXIndex : public TIndex {
   bool SeekLastKey(const AnsiString& Key, bool SoftSeek);
   void CheckHeaderVersion();
   bool InUpdate() const { return in_update_; }
+  bool InCreateProcess() const { return create_process_; }
+  // Enters the build bracket again after its end failed (pages held until that end met a
+  // write error there): empties the file as BeginCreateIndexProcess does, and keeps the
+  // in-update flag that the first entry saved, so that the next end gives it back.
+  void ReenterCreateIndexProcess();
+  // An index whose file was closed behind its back (a failed build's file removed) stands in
+  // no bracket and holds no page, so that nothing later tries to end one on no file.
+  void ForgetClosedBracket();
   int LockCount() const { return lock_count_; }
   std::uint32_t SeekResultRec() const { return seek_rec_; }
   const AnsiString& SeekResultKey() const { return seek_key_; }

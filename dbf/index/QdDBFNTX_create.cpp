@@ -70,7 +70,13 @@ class TFileGuard {
       case Building:
         try {
           RestartVersion();
-          index_.EmptyIndex();
+          // Pages held until the bracket's end meet a write failure only there, once the
+          // bracket has ended: it is entered again, so the file is emptied and the index's
+          // flags come back as after a failure part way.
+          if (index_.InCreateProcess())
+            index_.EmptyIndex();
+          else
+            index_.ReenterCreateIndexProcess();
           stage_ = Valid;
           index_.EndCreateIndexProcess();
         } catch (...) {
@@ -105,19 +111,25 @@ class TFileGuard {
   }
   void Remove() noexcept {
     try {
-      if (stage_ == Building) index_.EndCreateIndexProcess();
+      // A bracket whose end already failed has given its flags back.
+      if (stage_ == Building && index_.InCreateProcess()) index_.EndCreateIndexProcess();
     } catch (...) {
     }
     try {
       index_.Buffers()->Clear();
-      TQdDBFIndexBag* bag = index_.GetIndexBag();
-      if (bag == nullptr) return;
-      TProxyStream* stream = bag->Stream();
-      if (stream->IsOpen() && stream->Seek(0, 0) == 0) stream->SetEndOfFile();
-      if (bag->StorageType() == pstFile) {
-        bag->Close();
-        DeleteFile(bag->IndexFileName());
+      if (TQdDBFIndexBag* bag = index_.GetIndexBag(); bag != nullptr) {
+        TProxyStream* stream = bag->Stream();
+        if (stream->IsOpen() && stream->Seek(0, 0) == 0) stream->SetEndOfFile();
+        if (bag->StorageType() == pstFile) {
+          bag->Close();
+          DeleteFile(bag->IndexFileName());
+        }
       }
+    } catch (...) {
+    }
+    // The file is gone: the table's close must find no bracket left to end on it.
+    try {
+      index_.ForgetClosedBracket();
     } catch (...) {
     }
   }

@@ -244,6 +244,12 @@ void TQdNTXIndex::EmptyIndex() {
 }
 
 void TQdNTXIndex::BeginCreateIndexProcess() {
+  const bool was = in_update_;
+  ReenterCreateIndexProcess();
+  saved_in_update_ = was;
+}
+
+void TQdNTXIndex::ReenterCreateIndexProcess() {
   create_process_ = true;
   try {
     EmptyIndex();
@@ -251,8 +257,14 @@ void TQdNTXIndex::BeginCreateIndexProcess() {
     create_process_ = false;
     throw;
   }
-  saved_in_update_ = in_update_;
   in_update_ = true;
+  buffers_->SetKeepChanges(false);
+}
+
+void TQdNTXIndex::ForgetClosedBracket() {
+  if (IsOpen()) return;
+  buffers_->Clear();
+  in_update_ = false;
   buffers_->SetKeepChanges(false);
 }
 

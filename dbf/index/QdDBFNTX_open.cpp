@@ -405,9 +405,9 @@ void TQdNTXIndex::ApplyPageLimits() {
   buffers_->SetPagesPerBuffer(lp->PagesPerBuffer());
   lp->SetPagesPerBuffer(buffers_->PagesPerBuffer());
   // Under a shared open another handle may write the file: pages must be read again, so
-  // only the bound above applies.
+  // only the bound above applies. The file proxy's read cache follows the same rule.
   TQdDBFIndexHost* host = Host();
-  buffers_->SetHoldPages(host != nullptr && (host->HostAccessMode() & (16u | 32u)) != 0);
+  buffers_->SetHoldPages(host != nullptr && qd::dbf::NobodyElseMayWrite(host->HostAccessMode()));
 }
 
 bool TQdNTXIndex::Open() {
