@@ -36,9 +36,7 @@ int main(int argc, char** argv) {
     const long records = options.Get("records", 1000000);
     const long repeat = options.Get("repeat", 3);
     bench::TempFolder folder;
-    const bench::Stopwatch generation;
-    const bench::WorkloadFiles files = bench::PrepareWorkload(folder.Path(), {records, 0});
-    bench::Figure("ntx_build_generate_time", generation.Seconds(), "s", 2);
+    const bench::WorkloadFiles files = bench::PrepareWorkloadTimed("ntx_build", folder.Path(), {records, 0});
 
     const std::string ntx = folder.File("apolice.ntx");
     double best = 0, floor = 0;

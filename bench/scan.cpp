@@ -47,9 +47,7 @@ int main(int argc, char** argv) {
     const long records = options.Get("records", 1000000);
     const long repeat = options.Get("repeat", 3);
     bench::TempFolder folder;
-    const bench::Stopwatch generation;
-    const bench::WorkloadFiles files = bench::PrepareWorkload(folder.Path(), {records, 0});
-    bench::Figure("scan_generate_time", generation.Seconds(), "s", 2);
+    const bench::WorkloadFiles files = bench::PrepareWorkloadTimed("scan", folder.Path(), {records, 0});
 
     Scan best = ScanOnce(files.Risks);
     double floor = bench::ReadFloor({files.Risks});

@@ -28,4 +28,11 @@ WorkloadFiles PrepareWorkload(const std::string& Scratch, const WorkloadSize& Si
   return files;
 }
 
+WorkloadFiles PrepareWorkloadTimed(const std::string& Bench, const std::string& Scratch, const WorkloadSize& Size) {
+  const Stopwatch generation;
+  WorkloadFiles files = PrepareWorkload(Scratch, Size);
+  Figure(Bench + "_generate_time", generation.Seconds(), "s", 2);
+  return files;
+}
+
 }  // namespace bench

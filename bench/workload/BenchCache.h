@@ -16,4 +16,7 @@ namespace bench {
 
 WorkloadFiles PrepareWorkload(const std::string& Scratch, const WorkloadSize& Size);
 
+// PrepareWorkload, printing how long it took as "<Bench>_generate_time" (no figure of its own).
+WorkloadFiles PrepareWorkloadTimed(const std::string& Bench, const std::string& Scratch, const WorkloadSize& Size);
+
 }  // namespace bench
