@@ -1,5 +1,7 @@
 // The structure check of a data file and the record loop with its field tests.
 #include <algorithm>
+#include <charconv>
+#include <string_view>
 #include <optional>
 #include <vector>
 
@@ -17,10 +19,6 @@ namespace {
 
 // A rule flag that is Null (blank in the rule file) equals no number, so its test is off.
 bool FlagIs(const TField* Flag, std::int32_t Value) { return !Flag->IsNull() && Flag->AsInteger() == Value; }
-
-AnsiString PadLeft(const AnsiString& s, std::size_t width) {
-  return s.size() >= width ? s : AnsiString(width - s.size(), ' ') + s;
-}
 
 // The positions of the fields of the data file that the record loop reads by name, found
 // once per file.
@@ -162,15 +160,39 @@ void Run::LoadFieldRules(const FileState& File) {
   }
 }
 
-bool Run::IsAllowed(const FileState& File, int Position, const AnsiString& First, const AnsiString& Second) {
+namespace {
+
+// The text as the value tables hold it: right-aligned in Width, ASCII upper case.
+void AppendPaddedUpper(std::string& out, std::string_view s, std::size_t width) {
+  if (s.size() < width) out.append(width - s.size(), ' ');
+  for (char c : s) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
+}
+
+AnsiString PaddedUpper(std::string_view s, std::size_t width) {
+  AnsiString out;
+  AppendPaddedUpper(out, s, width);
+  return out;
+}
+
+// Whether Text is Width zeros, the stored form of a date left empty.
+bool IsAllZeros(const AnsiString& Text, int Width) {
+  return Width >= 0 && Text.size() == static_cast<std::size_t>(Width) &&
+         Text.find_first_not_of('0') == AnsiString::npos;
+}
+
+}  // namespace
+
+bool Run::IsAllowed(const FileState& File, int Position, std::string_view First, std::string_view Second) {
   // A zero byte ends a stored text: such a key is left to the table's own search.
-  if (First.find('\0') != AnsiString::npos || Second.find('\0') != AnsiString::npos)
-    return f_.rwdAnexos->FindKey({Variant(File.Number), Variant(Position + 1), Variant(First), Variant(Second)});
-  std::string key;
-  key.reserve(First.size() + 1 + Second.size());
-  key.append(First).push_back('\0');
-  key.append(Second);
-  return rules_[static_cast<std::size_t>(Position)].Allowed.count(key) != 0;
+  if (First.find('\0') != std::string_view::npos || Second.find('\0') != std::string_view::npos)
+    return f_.rwdAnexos->FindKey({Variant(File.Number), Variant(Position + 1), Variant(PaddedUpper(First, 8)),
+                                  Variant(PaddedUpper(Second, 2))});
+  // The key is built in one buffer kept across records: no allocation per test.
+  key_.clear();
+  AppendPaddedUpper(key_, First, 8);
+  key_.push_back('\0');
+  AppendPaddedUpper(key_, Second, 2);
+  return rules_[static_cast<std::size_t>(Position)].Allowed.count(key_) != 0;
 }
 
 void Run::TestFields(const FileState& File) {
@@ -179,26 +201,33 @@ void Run::TestFields(const FileState& File) {
   for (int i = 0; i < count; ++i) {
     FieldRule& rule = rules_[static_cast<std::size_t>(i)];
     if (!rule.Found) continue;
-    TField* v = values_.Field(i);
-    const bool isNull = values_.IsNull(i);
-    const AnsiString& text = values_.Text(i);
+    // Each value is read only when a test of the rule needs it (a number's text, say, is
+    // formatted only for a length or date test).
     std::int32_t nullErrors = 0, domainErrors = 0;
 
-    if (rule.NullTest && (isNull || (rule.IsString && Trim(text).empty()))) ++nullErrors;
-    if (rule.LengthTest && !f_.TamanhoExato(text, rule.Size)) ++domainErrors;
-    if (rule.DateTest && text != AnsiString(static_cast<std::size_t>(v->Size()), '0') && !f_.DataValida(text))
-      ++domainErrors;
+    if (rule.NullTest && (values_.IsNull(i) || (rule.IsString && TrimView(values_.Text(i)).empty()))) ++nullErrors;
+    if (rule.LengthTest && !f_.TamanhoExato(values_.Text(i), rule.Size)) ++domainErrors;
+    if (rule.DateTest) {
+      const AnsiString& text = values_.Text(i);
+      if (!IsAllZeros(text, values_.Field(i)->Size()) && !f_.DataValida(text)) ++domainErrors;
+    }
     if (rule.DomainTest) {
       bool found = false;
       // A numeric value that is Null cannot be an allowed value.
-      if (rule.IsString || !isNull) {
-        const AnsiString first = PadLeft(rule.IsString ? Trim(text) : IntToStr(values_.Integer(i)), 8);
+      if (rule.IsString || !values_.IsNull(i)) {
+        char digits[24];
+        std::string_view first;
+        if (rule.IsString) {
+          first = TrimView(values_.Text(i));
+        } else {
+          const auto r = std::to_chars(digits, digits + sizeof digits, values_.Integer(i));
+          first = std::string_view(digits, static_cast<std::size_t>(r.ptr - digits));
+        }
         if (!rule.DependsOn.empty() && rule.Depends < 0) rule.Depends = dados->FieldByName(rule.DependsOn)->Index();
-        const AnsiString second =
-            rule.DependsOn.empty() ? AnsiString("  ") : PadLeft(Trim(values_.Text(rule.Depends)), 2);
+        const std::string_view second = rule.DependsOn.empty() ? std::string_view() : TrimView(values_.Text(rule.Depends));
         // The allowed values are held in 8 and 2 characters: a longer key would be cut to
         // an allowed value by the search, so it never matches.
-        found = first.size() <= 8 && second.size() <= 2 && IsAllowed(File, i, UpperCase(first), UpperCase(second));
+        found = first.size() <= 8 && second.size() <= 2 && IsAllowed(File, i, first, second);
       }
       if (!found) ++domainErrors;
     }

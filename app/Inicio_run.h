@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -99,7 +100,8 @@ class Run {
   void RecordLoop(FileState& File);
   void LoadFieldRules(const FileState& File);
   void TestFields(const FileState& File);
-  bool IsAllowed(const FileState& File, int Position, const AnsiString& First, const AnsiString& Second);
+  // Whether the trimmed texts First and Second, padded to 8 and 2, are an allowed value of Position.
+  bool IsAllowed(const FileState& File, int Position, std::string_view First, std::string_view Second);
   // Puts the counters kept in rules_ back into their rule rows.
   void StoreFieldCounters(const FileState& File);
   bool SeekFirstRule(std::int32_t Table);
@@ -117,6 +119,7 @@ class Run {
   std::vector<FieldRule> rules_;  // by field position from 0, for the file being read
   RecordValues values_;           // of the record being tested
   bool index_added_ = false;
+  std::string key_;  // IsAllowed's key, kept for its capacity
 };
 
 // The value of a field as text; Null gives "".

@@ -35,6 +35,8 @@ std::string Utf16ToUtf8(std::u16string_view wide);
 
 // The trim family removes characters of code 32 and below (as bytes, so 0x80..0xFF stay).
 AnsiString Trim(std::string_view s);
+// Trim without the copy: the part of s that Trim would return.
+std::string_view TrimView(std::string_view s);
 AnsiString TrimLeft(std::string_view s);
 AnsiString TrimRight(std::string_view s);
 
