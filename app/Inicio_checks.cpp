@@ -1,6 +1,7 @@
 // The structure check of a data file and the record loop with its field tests.
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <string_view>
 #include <optional>
 #include <vector>
@@ -156,22 +157,42 @@ void Run::LoadFieldRules(const FileState& File) {
     const std::int32_t position = campo->AsInteger();
     if (position < 1 || position > static_cast<std::int32_t>(rules_.size())) continue;
     FieldRule& r = rules_[static_cast<std::size_t>(position - 1)];
-    if (r.DomainTest) r.Allowed.insert(valor1->AsString() + '\0' + valor2->AsString());
+    if (!r.DomainTest) continue;
+    const AnsiString first = valor1->AsString(), second = valor2->AsString();
+    // A test looks up 8 bytes and 2, neither holding a zero byte (IsAllowed): a value of
+    // other widths can never be met.
+    if (first.size() == 8 && second.size() == 2) r.Allowed.push_back(FieldRule::KeyOf(first.data(), second.data()));
   }
+  for (FieldRule& r : rules_) {
+    std::sort(r.Allowed.begin(), r.Allowed.end());
+    r.Allowed.erase(std::unique(r.Allowed.begin(), r.Allowed.end()), r.Allowed.end());
+  }
+}
+
+FieldRule::Key FieldRule::KeyOf(const char* First8, const char* Second2) {
+  Key k;
+  std::memcpy(&k.First, First8, 8);
+  std::memcpy(&k.Second, Second2, 2);
+  return k;
 }
 
 namespace {
 
-// The text as the value tables hold it: right-aligned in Width, ASCII upper case.
-void AppendPaddedUpper(std::string& out, std::string_view s, std::size_t width) {
-  if (s.size() < width) out.append(width - s.size(), ' ');
-  for (char c : s) out.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c);
-}
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
+// The text as the value tables hold it: right-aligned in Width, ASCII upper case.
 AnsiString PaddedUpper(std::string_view s, std::size_t width) {
   AnsiString out;
-  AppendPaddedUpper(out, s, width);
+  if (s.size() < width) out.append(width - s.size(), ' ');
+  for (char c : s) out.push_back(AsciiUpper(c));
   return out;
+}
+
+// The same into Out, Width bytes, for a text of at most Width.
+void PutPaddedUpper(char* Out, std::string_view s, std::size_t width) {
+  const std::size_t pad = width - s.size();
+  std::memset(Out, ' ', pad);
+  for (std::size_t j = 0; j < s.size(); ++j) Out[pad + j] = AsciiUpper(s[j]);
 }
 
 // Whether Text is Width zeros, the stored form of a date left empty.
@@ -187,12 +208,12 @@ bool Run::IsAllowed(const FileState& File, int Position, std::string_view First,
   if (First.find('\0') != std::string_view::npos || Second.find('\0') != std::string_view::npos)
     return f_.rwdAnexos->FindKey({Variant(File.Number), Variant(Position + 1), Variant(PaddedUpper(First, 8)),
                                   Variant(PaddedUpper(Second, 2))});
-  // The key is built in one buffer kept across records: no allocation per test.
-  key_.clear();
-  AppendPaddedUpper(key_, First, 8);
-  key_.push_back('\0');
-  AppendPaddedUpper(key_, Second, 2);
-  return rules_[static_cast<std::size_t>(Position)].Allowed.count(key_) != 0;
+  if (First.size() > 8 || Second.size() > 2) return false;
+  char first[8], second[2];
+  PutPaddedUpper(first, First, 8);
+  PutPaddedUpper(second, Second, 2);
+  const std::vector<FieldRule::Key>& allowed = rules_[static_cast<std::size_t>(Position)].Allowed;
+  return std::binary_search(allowed.begin(), allowed.end(), FieldRule::KeyOf(first, second));
 }
 
 void Run::TestFields(const FileState& File) {

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "app/Inicio.h"
@@ -49,8 +48,15 @@ struct FieldRule {
   int Depends = -1;  // the position of the data field named by DependsOn, found where first needed
   std::int32_t NullErrors = 0, DomainErrors = 0;  // the row's counters as they stand
   bool Changed = false;
-  // The allowed values of the position, valor1 and valor2 as stored, joined by a zero byte.
-  std::unordered_set<std::string> Allowed;
+  // The allowed values of the position that a test can meet: valor1 of 8 bytes and valor2
+  // of 2 (the width of every key a test looks up), sorted, each once.
+  struct Key {
+    std::uint64_t First = 0;  // the 8 bytes as they lie in memory
+    std::uint16_t Second = 0;
+    auto operator<=>(const Key&) const = default;
+  };
+  std::vector<Key> Allowed;
+  static Key KeyOf(const char* First8, const char* Second2);
 };
 
 // The values of the current record's fields as the tests read them, by position: each is read
@@ -119,7 +125,6 @@ class Run {
   std::vector<FieldRule> rules_;  // by field position from 0, for the file being read
   RecordValues values_;           // of the record being tested
   bool index_added_ = false;
-  std::string key_;  // IsAllowed's key, kept for its capacity
 };
 
 // The value of a field as text; Null gives "".
