@@ -41,41 +41,26 @@ void RecordValues::Start(TDataSet* Table) {
   ++generation_;
 }
 
-RecordValues::Slot& RecordValues::At(int Position) { return qd::CheckedAt(slots_, Position); }
-
-TField* RecordValues::Field(int Position) const { return qd::CheckedAt(slots_, Position).field; }
-
-bool RecordValues::IsNull(int Position) {
-  Slot& s = At(Position);
-  if (s.nullRead != generation_) {
-    s.isNull = s.field->IsNull();
-    s.nullRead = generation_;
-  }
-  return s.isNull;
+void RecordValues::ReadNull(Slot& s) {
+  s.isNull = s.field->IsNull();
+  s.nullRead = generation_;
 }
 
-const AnsiString& RecordValues::Text(int Position) {
-  Slot& s = At(Position);
-  if (s.textRead != generation_) {
-    if (IsNull(Position))
-      s.text.clear();
-    else
-      s.text = s.field->AsString();
-    s.textRead = generation_;
-  }
-  return s.text;
+void RecordValues::ReadText(Slot& s) {
+  if (s.nullRead != generation_) ReadNull(s);
+  if (s.isNull)
+    s.text.clear();
+  else
+    s.text = s.field->AsString();
+  s.textRead = generation_;
 }
 
-std::int32_t RecordValues::Integer(int Position) {
-  Slot& s = At(Position);
-  if (s.intRead != generation_) {
-    s.integer = s.field->AsInteger();
-    s.intRead = generation_;
-  }
-  return s.integer;
+void RecordValues::ReadInteger(Slot& s) {
+  s.integer = s.field->AsInteger();
+  s.intRead = generation_;
 }
 
-std::int32_t RecordValues::IntOrZero(int Position) { return IsNull(Position) ? 0 : Integer(Position); }
+double RecordValues::FloatOrZero(int Position) { return IsNull(Position) ? 0.0 : Field(Position)->AsFloat(); }
 
 bool Run::SeekFirstRule(std::int32_t Table) {
   TrwdMemTable* estrut = f_.rwdEstrutTab;
@@ -310,7 +295,7 @@ void Run::RecordLoop(FileState& File) {
         const AnsiString& when = values_.Text(n.Date);
         if (when >= company_.PeriodStart && when <= company_.PeriodEnd) {
           const std::int32_t kind = values_.IntOrZero(n.Type);
-          if (kind >= 1 && kind <= 3) sums[static_cast<std::size_t>(kind - 1)] += FloatOrZero(values_.Field(n.Value));
+          if (kind >= 1 && kind <= 3) sums[static_cast<std::size_t>(kind - 1)] += values_.FloatOrZero(n.Value);
         }
       }
 

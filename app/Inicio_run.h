@@ -9,6 +9,7 @@
 
 #include "app/Inicio.h"
 #include "app/Report.h"
+#include "platform/rtl/CheckedInt.h"
 
 class TDataSet;
 class TField;
@@ -66,14 +67,30 @@ class RecordValues {
  public:
   void Start(TDataSet* Table);
   void Next() { ++generation_; }
-  TField* Field(int Position) const;
-  bool IsNull(int Position);
+  TField* Field(int Position) const { return qd::CheckedAt(slots_, Position).field; }
+  // The accessors below are called several times per field and record: the check that the
+  // value was read is inline, the read itself is not.
+  bool IsNull(int Position) {
+    Slot& s = At(Position);
+    if (s.nullRead != generation_) ReadNull(s);
+    return s.isNull;
+  }
   // The value as text; Null gives "".
-  const AnsiString& Text(int Position);
+  const AnsiString& Text(int Position) {
+    Slot& s = At(Position);
+    if (s.textRead != generation_) ReadText(s);
+    return s.text;
+  }
   // The value as an integer; Null counts as 0.
-  std::int32_t IntOrZero(int Position);
+  std::int32_t IntOrZero(int Position) { return IsNull(Position) ? 0 : Integer(Position); }
   // The value as an integer, for a value known not to be Null.
-  std::int32_t Integer(int Position);
+  std::int32_t Integer(int Position) {
+    Slot& s = At(Position);
+    if (s.intRead != generation_) ReadInteger(s);
+    return s.integer;
+  }
+  // The value as a float; Null counts as 0. Not kept: the loop reads it once per record.
+  double FloatOrZero(int Position);
 
  private:
   struct Slot {
@@ -83,7 +100,10 @@ class RecordValues {
     AnsiString text;
     std::int32_t integer = 0;
   };
-  Slot& At(int Position);
+  Slot& At(int Position) { return qd::CheckedAt(slots_, Position); }
+  void ReadNull(Slot& s);
+  void ReadText(Slot& s);
+  void ReadInteger(Slot& s);
   std::vector<Slot> slots_;
   std::uint64_t generation_ = 1;
 };
