@@ -173,11 +173,16 @@ AnsiString PaddedUpper(std::string_view s, std::size_t width) {
   return out;
 }
 
-// The same into Out, Width bytes, for a text of at most Width.
-void PutPaddedUpper(char* Out, std::string_view s, std::size_t width) {
+// The same into Out, Width bytes, for a text of at most Width; false when the text holds a
+// zero byte (Out is then incomplete).
+bool PutPaddedUpper(char* Out, std::string_view s, std::size_t width) {
   const std::size_t pad = width - s.size();
   std::memset(Out, ' ', pad);
-  for (std::size_t j = 0; j < s.size(); ++j) Out[pad + j] = AsciiUpper(s[j]);
+  for (std::size_t j = 0; j < s.size(); ++j) {
+    if (s[j] == '\0') return false;
+    Out[pad + j] = AsciiUpper(s[j]);
+  }
+  return true;
 }
 
 // Whether Text is Width zeros, the stored form of a date left empty.
@@ -189,14 +194,12 @@ bool IsAllZeros(const AnsiString& Text, int Width) {
 }  // namespace
 
 bool Run::IsAllowed(const FileState& File, int Position, std::string_view First, std::string_view Second) {
-  // A zero byte ends a stored text: such a key is left to the table's own search.
-  if (First.find('\0') != std::string_view::npos || Second.find('\0') != std::string_view::npos)
-    return f_.rwdAnexos->FindKey({Variant(File.Number), Variant(Position + 1), Variant(PaddedUpper(First, 8)),
-                                  Variant(PaddedUpper(Second, 2))});
   if (First.size() > 8 || Second.size() > 2) return false;
   char first[8], second[2];
-  PutPaddedUpper(first, First, 8);
-  PutPaddedUpper(second, Second, 2);
+  // A zero byte ends a stored text: such a key is left to the table's own search.
+  if (!PutPaddedUpper(first, First, 8) || !PutPaddedUpper(second, Second, 2))
+    return f_.rwdAnexos->FindKey({Variant(File.Number), Variant(Position + 1), Variant(PaddedUpper(First, 8)),
+                                  Variant(PaddedUpper(Second, 2))});
   const std::vector<FieldRule::Key>& allowed = rules_[static_cast<std::size_t>(Position)].Allowed;
   return std::binary_search(allowed.begin(), allowed.end(), FieldRule::KeyOf(first, second));
 }
