@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 
 #include "platform/forms/Dialogs.h"
 #include "platform/forms/Forms.h"
@@ -93,6 +94,9 @@ class TfrmInicio : public TForm {
   TQdDBFNTX* NewTable(const char* Name, bool SetDeleted);
   TrwdMemTable* NewMemTable(const char* Name);
   AnsiString program_dir_;
+  // DataValida's year of today, for the day number year_of_day_ (NaN: none yet).
+  double year_of_day_ = std::numeric_limits<double>::quiet_NaN();
+  int this_year_ = 0;
 };
 
 extern TfrmInicio* frmInicio;

@@ -1,5 +1,8 @@
 // The structure check of a data file and the record loop with its field tests.
 #include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <string_view>
 #include <optional>
 #include <vector>
 
@@ -17,10 +20,6 @@ namespace {
 
 // A rule flag that is Null (blank in the rule file) equals no number, so its test is off.
 bool FlagIs(const TField* Flag, std::int32_t Value) { return !Flag->IsNull() && Flag->AsInteger() == Value; }
-
-AnsiString PadLeft(const AnsiString& s, std::size_t width) {
-  return s.size() >= width ? s : AnsiString(width - s.size(), ' ') + s;
-}
 
 // The positions of the fields of the data file that the record loop reads by name, found
 // once per file.
@@ -42,41 +41,26 @@ void RecordValues::Start(TDataSet* Table) {
   ++generation_;
 }
 
-RecordValues::Slot& RecordValues::At(int Position) { return qd::CheckedAt(slots_, Position); }
-
-TField* RecordValues::Field(int Position) const { return qd::CheckedAt(slots_, Position).field; }
-
-bool RecordValues::IsNull(int Position) {
-  Slot& s = At(Position);
-  if (s.nullRead != generation_) {
-    s.isNull = s.field->IsNull();
-    s.nullRead = generation_;
-  }
-  return s.isNull;
+void RecordValues::ReadNull(Slot& s) {
+  s.isNull = s.field->IsNull();
+  s.nullRead = generation_;
 }
 
-const AnsiString& RecordValues::Text(int Position) {
-  Slot& s = At(Position);
-  if (s.textRead != generation_) {
-    if (IsNull(Position))
-      s.text.clear();
-    else
-      s.text = s.field->AsString();
-    s.textRead = generation_;
-  }
-  return s.text;
+void RecordValues::ReadText(Slot& s) {
+  if (s.nullRead != generation_) ReadNull(s);
+  if (s.isNull)
+    s.text.clear();
+  else
+    s.text = s.field->AsString();
+  s.textRead = generation_;
 }
 
-std::int32_t RecordValues::Integer(int Position) {
-  Slot& s = At(Position);
-  if (s.intRead != generation_) {
-    s.integer = s.field->AsInteger();
-    s.intRead = generation_;
-  }
-  return s.integer;
+void RecordValues::ReadInteger(Slot& s) {
+  s.integer = s.field->AsInteger();
+  s.intRead = generation_;
 }
 
-std::int32_t RecordValues::IntOrZero(int Position) { return IsNull(Position) ? 0 : Integer(Position); }
+double RecordValues::FloatOrZero(int Position) { return IsNull(Position) ? 0.0 : Field(Position)->AsFloat(); }
 
 bool Run::SeekFirstRule(std::int32_t Table) {
   TrwdMemTable* estrut = f_.rwdEstrutTab;
@@ -158,19 +142,66 @@ void Run::LoadFieldRules(const FileState& File) {
     const std::int32_t position = campo->AsInteger();
     if (position < 1 || position > static_cast<std::int32_t>(rules_.size())) continue;
     FieldRule& r = rules_[static_cast<std::size_t>(position - 1)];
-    if (r.DomainTest) r.Allowed.insert(valor1->AsString() + '\0' + valor2->AsString());
+    if (!r.DomainTest) continue;
+    const AnsiString first = valor1->AsString(), second = valor2->AsString();
+    // A test looks up 8 bytes and 2, neither holding a zero byte (IsAllowed): a value of
+    // other widths can never be met.
+    if (first.size() == 8 && second.size() == 2) r.Allowed.push_back(FieldRule::KeyOf(first.data(), second.data()));
+  }
+  for (FieldRule& r : rules_) {
+    std::sort(r.Allowed.begin(), r.Allowed.end());
+    r.Allowed.erase(std::unique(r.Allowed.begin(), r.Allowed.end()), r.Allowed.end());
   }
 }
 
-bool Run::IsAllowed(const FileState& File, int Position, const AnsiString& First, const AnsiString& Second) {
+FieldRule::Key FieldRule::KeyOf(const char* First8, const char* Second2) {
+  Key k;
+  std::memcpy(&k.First, First8, 8);
+  std::memcpy(&k.Second, Second2, 2);
+  return k;
+}
+
+namespace {
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+// The text as the value tables hold it: right-aligned in Width, ASCII upper case.
+AnsiString PaddedUpper(std::string_view s, std::size_t width) {
+  AnsiString out;
+  if (s.size() < width) out.append(width - s.size(), ' ');
+  for (char c : s) out.push_back(AsciiUpper(c));
+  return out;
+}
+
+// The same into Out, Width bytes, for a text of at most Width; false when the text holds a
+// zero byte (Out is then incomplete).
+bool PutPaddedUpper(char* Out, std::string_view s, std::size_t width) {
+  const std::size_t pad = width - s.size();
+  std::memset(Out, ' ', pad);
+  for (std::size_t j = 0; j < s.size(); ++j) {
+    if (s[j] == '\0') return false;
+    Out[pad + j] = AsciiUpper(s[j]);
+  }
+  return true;
+}
+
+// Whether Text is Width zeros, the stored form of a date left empty.
+bool IsAllZeros(const AnsiString& Text, int Width) {
+  return Width >= 0 && Text.size() == static_cast<std::size_t>(Width) &&
+         Text.find_first_not_of('0') == AnsiString::npos;
+}
+
+}  // namespace
+
+bool Run::IsAllowed(const FileState& File, int Position, std::string_view First, std::string_view Second) {
+  if (First.size() > 8 || Second.size() > 2) return false;
+  char first[8], second[2];
   // A zero byte ends a stored text: such a key is left to the table's own search.
-  if (First.find('\0') != AnsiString::npos || Second.find('\0') != AnsiString::npos)
-    return f_.rwdAnexos->FindKey({Variant(File.Number), Variant(Position + 1), Variant(First), Variant(Second)});
-  std::string key;
-  key.reserve(First.size() + 1 + Second.size());
-  key.append(First).push_back('\0');
-  key.append(Second);
-  return rules_[static_cast<std::size_t>(Position)].Allowed.count(key) != 0;
+  if (!PutPaddedUpper(first, First, 8) || !PutPaddedUpper(second, Second, 2))
+    return f_.rwdAnexos->FindKey({Variant(File.Number), Variant(Position + 1), Variant(PaddedUpper(First, 8)),
+                                  Variant(PaddedUpper(Second, 2))});
+  const std::vector<FieldRule::Key>& allowed = rules_[static_cast<std::size_t>(Position)].Allowed;
+  return std::binary_search(allowed.begin(), allowed.end(), FieldRule::KeyOf(first, second));
 }
 
 void Run::TestFields(const FileState& File) {
@@ -179,26 +210,33 @@ void Run::TestFields(const FileState& File) {
   for (int i = 0; i < count; ++i) {
     FieldRule& rule = rules_[static_cast<std::size_t>(i)];
     if (!rule.Found) continue;
-    TField* v = values_.Field(i);
-    const bool isNull = values_.IsNull(i);
-    const AnsiString& text = values_.Text(i);
+    // Each value is read only when a test of the rule needs it (a number's text, say, is
+    // formatted only for a length or date test).
     std::int32_t nullErrors = 0, domainErrors = 0;
 
-    if (rule.NullTest && (isNull || (rule.IsString && Trim(text).empty()))) ++nullErrors;
-    if (rule.LengthTest && !f_.TamanhoExato(text, rule.Size)) ++domainErrors;
-    if (rule.DateTest && text != AnsiString(static_cast<std::size_t>(v->Size()), '0') && !f_.DataValida(text))
-      ++domainErrors;
+    if (rule.NullTest && (values_.IsNull(i) || (rule.IsString && TrimView(values_.Text(i)).empty()))) ++nullErrors;
+    if (rule.LengthTest && !f_.TamanhoExato(values_.Text(i), rule.Size)) ++domainErrors;
+    if (rule.DateTest) {
+      const AnsiString& text = values_.Text(i);
+      if (!IsAllZeros(text, values_.Field(i)->Size()) && !f_.DataValida(text)) ++domainErrors;
+    }
     if (rule.DomainTest) {
       bool found = false;
       // A numeric value that is Null cannot be an allowed value.
-      if (rule.IsString || !isNull) {
-        const AnsiString first = PadLeft(rule.IsString ? Trim(text) : IntToStr(values_.Integer(i)), 8);
+      if (rule.IsString || !values_.IsNull(i)) {
+        char digits[24];
+        std::string_view first;
+        if (rule.IsString) {
+          first = TrimView(values_.Text(i));
+        } else {
+          const auto r = std::to_chars(digits, digits + sizeof digits, values_.Integer(i));
+          first = std::string_view(digits, static_cast<std::size_t>(r.ptr - digits));
+        }
         if (!rule.DependsOn.empty() && rule.Depends < 0) rule.Depends = dados->FieldByName(rule.DependsOn)->Index();
-        const AnsiString second =
-            rule.DependsOn.empty() ? AnsiString("  ") : PadLeft(Trim(values_.Text(rule.Depends)), 2);
+        const std::string_view second = rule.DependsOn.empty() ? std::string_view() : TrimView(values_.Text(rule.Depends));
         // The allowed values are held in 8 and 2 characters: a longer key would be cut to
         // an allowed value by the search, so it never matches.
-        found = first.size() <= 8 && second.size() <= 2 && IsAllowed(File, i, UpperCase(first), UpperCase(second));
+        found = first.size() <= 8 && second.size() <= 2 && IsAllowed(File, i, first, second);
       }
       if (!found) ++domainErrors;
     }
@@ -260,7 +298,7 @@ void Run::RecordLoop(FileState& File) {
         const AnsiString& when = values_.Text(n.Date);
         if (when >= company_.PeriodStart && when <= company_.PeriodEnd) {
           const std::int32_t kind = values_.IntOrZero(n.Type);
-          if (kind >= 1 && kind <= 3) sums[static_cast<std::size_t>(kind - 1)] += FloatOrZero(values_.Field(n.Value));
+          if (kind >= 1 && kind <= 3) sums[static_cast<std::size_t>(kind - 1)] += values_.FloatOrZero(n.Value);
         }
       }
 

@@ -1,5 +1,6 @@
 // The record tests: exact length, valid date, and the 18 combination counters.
 #include <string>
+#include <string_view>
 
 #include "app/Inicio.h"
 #include "platform/rtl/CheckedInt.h"
@@ -27,7 +28,7 @@ TCombinationArray<AnsiString> Criticas;
 namespace {
 
 // A piece of a date as plain decimal digits; false for anything else (sign, blank, empty).
-bool DigitsToInt(const AnsiString& s, int& value) {
+bool DigitsToInt(std::string_view s, int& value) {
   if (s.empty() || s.size() > 9) return false;
   value = 0;
   for (char c : s) {
@@ -97,17 +98,25 @@ void ResetCombinations() {
 }
 
 bool TfrmInicio::TamanhoExato(const AnsiString& S, int N) const {
-  return static_cast<std::int64_t>(Trim(S).size()) == N;
+  return static_cast<std::int64_t>(TrimView(S).size()) == N;
 }
 
 bool TfrmInicio::DataValida(const AnsiString& S) {
+  // The pieces are read where they stand; a short text gives short (or empty) pieces.
+  const std::string_view s(S);
   int year = 0, month = 0, day = 0;
-  if (!DigitsToInt(S.substr(0, 4), year) || !DigitsToInt(S.size() > 4 ? S.substr(4, 2) : "", month) ||
-      !DigitsToInt(S.size() > 6 ? S.substr(6, 2) : "", day))
+  if (!DigitsToInt(s.substr(0, 4), year) || !DigitsToInt(s.size() > 4 ? s.substr(4, 2) : "", month) ||
+      !DigitsToInt(s.size() > 6 ? s.substr(6, 2) : "", day))
     return false;
-  int thisYear = 0, m = 0, d = 0;
-  DecodeDate(Date(), thisYear, m, d);
-  if (year < 1900 || year > thisYear + 5) return false;
+  if (year < 1900) return false;
+  // The year of today, decoded again only when the day changes.
+  const TDateTime today = Date();
+  if (today != year_of_day_) {
+    int m = 0, d = 0;
+    DecodeDate(today, this_year_, m, d);
+    year_of_day_ = today;
+  }
+  if (year > this_year_ + 5) return false;
   TDateTime value;
   if (!TryEncodeDate(year, month, day, value)) {
     ShowMessage(Win1252("Data Inválida : ") + S);

@@ -19,7 +19,8 @@ TEST(RecordTests, DataValidaAgainstAFixedClock) {
       {"20320101", false, false},  {"        ", false, false}, {"2023 101", false, false},
       {"+2023101", false, false},  {"2023-1-1", false, false}, {"2023", false, false},
       {"202301", false, false},    {"", false, false},         {"20230115xyz", true, false},
-      {"00000000", false, false},
+      {"00000000", false, false},  {"2023021", true, false},   {"2023023", true, false},
+      {"20232", false, false},     {"2023130", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
@@ -37,9 +38,12 @@ TEST(RecordTests, DataValidaAgainstAFixedClock) {
 
 TEST(RecordTests, TheYearLimitMovesWithTheClock) {
   WindowHarness h;
+  EXPECT_FALSE(h.form->DataValida("20350101"));  // 2026 + 9
   h.SetClock(EncodeDate(2030, 1, 1));
   EXPECT_TRUE(h.form->DataValida("20350101"));   // this year + 5
   EXPECT_FALSE(h.form->DataValida("20360101"));  // this year + 6
+  h.SetClock(EncodeDate(2029, 12, 31));
+  EXPECT_FALSE(h.form->DataValida("20350101"));  // the day before, a year less
 }
 
 TEST(RecordTests, TamanhoExatoTrimsBeforeCounting) {

@@ -4,11 +4,12 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include "app/Inicio.h"
 #include "app/Report.h"
+#include "platform/rtl/CheckedInt.h"
 
 class TDataSet;
 class TField;
@@ -48,8 +49,15 @@ struct FieldRule {
   int Depends = -1;  // the position of the data field named by DependsOn, found where first needed
   std::int32_t NullErrors = 0, DomainErrors = 0;  // the row's counters as they stand
   bool Changed = false;
-  // The allowed values of the position, valor1 and valor2 as stored, joined by a zero byte.
-  std::unordered_set<std::string> Allowed;
+  // The allowed values of the position that a test can meet: valor1 of 8 bytes and valor2
+  // of 2 (the width of every key a test looks up), sorted, each once.
+  struct Key {
+    std::uint64_t First = 0;  // the 8 bytes as they lie in memory
+    std::uint16_t Second = 0;
+    auto operator<=>(const Key&) const = default;
+  };
+  std::vector<Key> Allowed;
+  static Key KeyOf(const char* First8, const char* Second2);
 };
 
 // The values of the current record's fields as the tests read them, by position: each is read
@@ -59,14 +67,30 @@ class RecordValues {
  public:
   void Start(TDataSet* Table);
   void Next() { ++generation_; }
-  TField* Field(int Position) const;
-  bool IsNull(int Position);
+  TField* Field(int Position) const { return qd::CheckedAt(slots_, Position).field; }
+  // The accessors below are called several times per field and record: the check that the
+  // value was read is inline, the read itself is not.
+  bool IsNull(int Position) {
+    Slot& s = At(Position);
+    if (s.nullRead != generation_) ReadNull(s);
+    return s.isNull;
+  }
   // The value as text; Null gives "".
-  const AnsiString& Text(int Position);
+  const AnsiString& Text(int Position) {
+    Slot& s = At(Position);
+    if (s.textRead != generation_) ReadText(s);
+    return s.text;
+  }
   // The value as an integer; Null counts as 0.
-  std::int32_t IntOrZero(int Position);
+  std::int32_t IntOrZero(int Position) { return IsNull(Position) ? 0 : Integer(Position); }
   // The value as an integer, for a value known not to be Null.
-  std::int32_t Integer(int Position);
+  std::int32_t Integer(int Position) {
+    Slot& s = At(Position);
+    if (s.intRead != generation_) ReadInteger(s);
+    return s.integer;
+  }
+  // The value as a float; Null counts as 0. Not kept: the loop reads it once per record.
+  double FloatOrZero(int Position);
 
  private:
   struct Slot {
@@ -76,7 +100,10 @@ class RecordValues {
     AnsiString text;
     std::int32_t integer = 0;
   };
-  Slot& At(int Position);
+  Slot& At(int Position) { return qd::CheckedAt(slots_, Position); }
+  void ReadNull(Slot& s);
+  void ReadText(Slot& s);
+  void ReadInteger(Slot& s);
   std::vector<Slot> slots_;
   std::uint64_t generation_ = 1;
 };
@@ -99,7 +126,8 @@ class Run {
   void RecordLoop(FileState& File);
   void LoadFieldRules(const FileState& File);
   void TestFields(const FileState& File);
-  bool IsAllowed(const FileState& File, int Position, const AnsiString& First, const AnsiString& Second);
+  // Whether the trimmed texts First and Second, padded to 8 and 2, are an allowed value of Position.
+  bool IsAllowed(const FileState& File, int Position, std::string_view First, std::string_view Second);
   // Puts the counters kept in rules_ back into their rule rows.
   void StoreFieldCounters(const FileState& File);
   bool SeekFirstRule(std::int32_t Table);

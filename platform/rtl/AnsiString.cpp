@@ -164,12 +164,7 @@ std::string Utf16ToUtf8(std::u16string_view wide) {
   return out;
 }
 
-AnsiString Trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && IsTrimmed(s[b])) ++b;
-  while (e > b && IsTrimmed(s[e - 1])) --e;
-  return AnsiString(s.substr(b, e - b));
-}
+AnsiString Trim(std::string_view s) { return AnsiString(TrimView(s)); }
 
 AnsiString TrimLeft(std::string_view s) {
   std::size_t b = 0;

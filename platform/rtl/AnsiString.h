@@ -35,6 +35,14 @@ std::string Utf16ToUtf8(std::u16string_view wide);
 
 // The trim family removes characters of code 32 and below (as bytes, so 0x80..0xFF stay).
 AnsiString Trim(std::string_view s);
+// Trim without the copy: the part of s that Trim would return. Inline: the record tests
+// call it per field and record.
+inline std::string_view TrimView(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
+  return s.substr(b, e - b);
+}
 AnsiString TrimLeft(std::string_view s);
 AnsiString TrimRight(std::string_view s);
 

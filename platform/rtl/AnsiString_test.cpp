@@ -56,6 +56,7 @@ TEST(AnsiString, TrimRemovesCodes32AndBelowOnly) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Trim(c.in), c.both) << c.in;
+    EXPECT_EQ(TrimView(c.in), c.both) << c.in;
     EXPECT_EQ(TrimLeft(c.in), c.left) << c.in;
     EXPECT_EQ(TrimRight(c.in), c.right) << c.in;
   }
