@@ -183,9 +183,15 @@ class TQdNTXBuffers : public TObject {
   };
   void Load(TProxyStream* Stream, TQdNTXBuffer* Buffer, bool ReadPage);
   void Journal(TQdNTXNode* Node);
-  // The cached run of a run number, found without a search (nullptr: not cached).
-  TQdNTXBuffer* RunAt(std::uint32_t Run) const {
-    return Run < runs_.size() ? runs_[Run] : nullptr;
+  // A cached run and its page memory, so that a fetch learns both addresses from one load
+  // and asks for the run's bookkeeping and the page at once instead of one after the other.
+  struct TRunEntry {
+    TQdNTXBuffer* Buffer = nullptr;
+    std::uint8_t* Memory = nullptr;
+  };
+  // The cached run of a run number, found without a search (Buffer nullptr: not cached).
+  TRunEntry RunAt(std::uint32_t Run) const {
+    return Run < runs_.size() ? runs_[Run] : TRunEntry{};
   }
   void SetRun(std::uint32_t Run, TQdNTXBuffer* Buffer);
 
@@ -199,7 +205,7 @@ class TQdNTXBuffers : public TObject {
   std::vector<TSaved> journal_;
   std::vector<std::unique_ptr<TQdNTXBuffer>> list_;
   // list_ by run number (FirstPage / run size), for the lookup of every page fetch.
-  std::vector<TQdNTXBuffer*> runs_;
+  std::vector<TRunEntry> runs_;
 };
 
 // ---- range -------------------------------------------------------------------------------

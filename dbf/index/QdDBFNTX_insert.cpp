@@ -3,6 +3,7 @@
 // list or the end of the file, emptying the index and the build bracket.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "dbf/QdDBFParser.h"
 #include "dbf/index/QdDBFNTX.h"
@@ -74,6 +75,9 @@ bool TQdNTXIndex::InsertInto(std::uint32_t Offset, std::uint32_t Parent, std::si
   if (Depth > kMaxDepth) Damaged("tree deeper than possible (a cycle)");
   std::size_t pos = 0;
   std::uint32_t child = 0;
+  // A leaf stays fetched for the placing below; an inner page is let go before its child is
+  // fetched, so that a descent holds one page at a time.
+  std::optional<TPageRef> leaf;
   {
     auto p = Fetch(Offset);
     const std::size_t n = p->Count();
@@ -92,6 +96,7 @@ bool TQdNTXIndex::InsertInto(std::uint32_t Offset, std::uint32_t Parent, std::si
       pos = lo;
     }
     child = p->Child(pos);
+    if (child == 0 && !AppendMode) leaf.emplace(std::move(p));
   }
   if (child != 0) {
     InsertInto(child, Offset, pos, Carry, AppendMode, Depth + 1);
@@ -100,7 +105,8 @@ bool TQdNTXIndex::InsertInto(std::uint32_t Offset, std::uint32_t Parent, std::si
   if (AppendMode && Parent != 0 && ParentPos > 0 && Fetch(Offset)->Count() == geom_.MaxItems)
     FillLeftSibling(Parent, ParentPos, Offset, pos);
 
-  auto p = Fetch(Offset);
+  auto p = leaf ? std::move(*leaf) : Fetch(Offset);
+  leaf.reset();
   const std::size_t n = p->Count();
   if (n < geom_.MaxItems) {
     PlaceInPage(p.View(), pos, Carry);
