@@ -450,6 +450,12 @@ void TQdNTXBuilder::EmptyPresorter(TQdRedBlackTreeSorter& Sorter) {
   if (probe_ != nullptr && probe_->OnBatch) probe_->OnBatch(Sorter.Count());
   if (Sorter.FirstSortItem()) return;
   const bool oemInItems = weights_ != nullptr;
+  // Only this batch's inserts change the tree while it goes in.
+  struct TForget {
+    TQdNTXIndex& index;
+    ~TForget() { index.ForgetInsertPath(); }
+  } forget{index_};
+  index_.ForgetInsertPath();
   do {
     const std::uint8_t* item = Sorter.GetCurrentSortItem();
     const std::uint32_t recNo = QdSortItemRecNo({item, kQdSortItemHeaderSize});
@@ -465,7 +471,7 @@ void TQdNTXBuilder::EmptyPresorter(TQdRedBlackTreeSorter& Sorter) {
       }
       if (index_.SearchKey(ansi, false)) continue;
     }
-    index_.InsertKey(recNo, page_key_, false);
+    index_.InsertSortedKey(recNo, page_key_);
   } while (!Sorter.NextSortItem());
 }
 
