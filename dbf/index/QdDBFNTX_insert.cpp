@@ -64,11 +64,11 @@ void TQdNTXIndex::InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint
   carry.ProgramKey = FromFileForm(std::span<const std::uint8_t>(carry.Key.data(), ks));
   carry.Search = KeySearch(0);
   const auto key = AsBytes(carry.ProgramKey);
-  // Whether (key, RecNo) sorts after the entry (Key, Rec) / not after it, as the page search
-  // decides.
-  auto notAfter = [&](const std::uint8_t* Key, std::uint32_t Rec) {
+  // Whether (key, RecNo) does not sort after the entry (Key, Rec), as the page search decides;
+  // the record number is read only for equal keys.
+  auto notAfter = [&](const std::uint8_t* Key, auto Rec) {
     const int c = SearchOrder(carry.Search, key, std::span<const std::uint8_t>(Key, ks));
-    return c < 0 || (c == 0 && Rec >= RecNo);
+    return c < 0 || (c == 0 && Rec() >= RecNo);
   };
   TInsertPath& path = insert_path_;
   // Room for the bounds of every level a descent may reach before it is refused as too deep.
@@ -81,8 +81,8 @@ void TQdNTXIndex::InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint
   std::size_t start = 0;
   for (std::size_t d = path.Levels.size(); d-- > 0;) {
     const TInsertPath::TLevel& l = path.Levels[d];
-    if (l.HasLo && notAfter(path.Lo(d, ks), l.LoRec)) continue;
-    if (l.HasHi && !notAfter(path.Hi(d, ks), l.HiRec)) continue;
+    if (l.HasLo && notAfter(path.Lo(d, ks), [&] { return l.LoRec; })) continue;
+    if (l.HasHi && !notAfter(path.Hi(d, ks), [&] { return l.HiRec; })) continue;
     start = d;
     break;
   }
@@ -96,7 +96,8 @@ void TQdNTXIndex::InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint
     std::size_t lo = 0, hi = count;
     while (lo < hi) {
       const std::size_t mid = (lo + hi) / 2;
-      if (notAfter(p->Key(mid).data(), p->RecNo(mid)))
+      const std::span<const std::uint8_t> item = p->Item(mid);
+      if (notAfter(item.data() + 8, [&] { return qd::LoadU32LE(item, 4); }))
         hi = mid;
       else
         lo = mid + 1;
