@@ -395,6 +395,12 @@ void TQdNTXBuilder::ReadRecords(TRecordRedirect& Redirect, std::uint8_t* Buffer,
                                onCompare, onCompareChars, {}, unique_, hashBits, onHash,
                                static_cast<std::uint8_t>(index_.MaxBitsInHashCode()), false,
                                nullptr, {}, 4096, 0);
+  // The same order as onCompare, without an event per comparison.
+  sorter.SetKeyOrder(
+      [](const void* Self, const std::uint8_t* A, const std::uint8_t* B) {
+        return static_cast<const TQdNTXBuilder*>(Self)->CompareKeys(A, B);
+      },
+      this);
 
   TProxyStream* stream = host_.HostStream();
   const std::uint32_t recordLength = host_.HostRecordLength();
