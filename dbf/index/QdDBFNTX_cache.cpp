@@ -33,8 +33,8 @@ std::span<std::uint8_t> TQdNTXNode::Memory() const {
 
 TQdNTXBuffer::TQdNTXBuffer(std::uint32_t FirstPage, std::uint16_t Pages)
     : first_page_(FirstPage), pages_(Pages) {
+  // Not cleared here: the cache loads every run before use, and the load clears it.
   memory_ = static_cast<std::uint8_t*>(QdDBFMemMgr().GetMem(this, Pages * 1024));
-  std::memset(memory_, 0, std::size_t{Pages} * 1024u);
   if (Pages <= inline_nodes_.size()) {
     nodes_ = inline_nodes_.data();
   } else {
