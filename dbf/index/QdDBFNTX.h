@@ -183,9 +183,15 @@ class TQdNTXBuffers : public TObject {
   };
   void Load(TProxyStream* Stream, TQdNTXBuffer* Buffer, bool ReadPage);
   void Journal(TQdNTXNode* Node);
-  // The cached run of a run number, found without a search (nullptr: not cached).
-  TQdNTXBuffer* RunAt(std::uint32_t Run) const {
-    return Run < runs_.size() ? runs_[Run] : nullptr;
+  // A cached run and its page memory, so that a fetch learns both addresses from one load
+  // and asks for the run's bookkeeping and the page at once instead of one after the other.
+  struct TRunEntry {
+    TQdNTXBuffer* Buffer = nullptr;
+    std::uint8_t* Memory = nullptr;
+  };
+  // The cached run of a run number, found without a search (Buffer nullptr: not cached).
+  TRunEntry RunAt(std::uint32_t Run) const {
+    return Run < runs_.size() ? runs_[Run] : TRunEntry{};
   }
   void SetRun(std::uint32_t Run, TQdNTXBuffer* Buffer);
 
@@ -199,7 +205,7 @@ class TQdNTXBuffers : public TObject {
   std::vector<TSaved> journal_;
   std::vector<std::unique_ptr<TQdNTXBuffer>> list_;
   // list_ by run number (FirstPage / run size), for the lookup of every page fetch.
-  std::vector<TQdNTXBuffer*> runs_;
+  std::vector<TRunEntry> runs_;
 };
 
 // ---- range -------------------------------------------------------------------------------
@@ -391,6 +397,12 @@ class TQdNTXIndex : public TIndex {
                  std::size_t Len);
   // Inserts one item (key in the file's form, exactly key size bytes) from the root.
   void InsertKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey, bool AppendMode);
+  // The same for keys that arrive in the index's order (a build's sorted batch): each starts
+  // from the deepest page of the previous one's path whose key range holds it, which is where
+  // the descent from the root would arrive, so the tree is the same. The path is dropped at a
+  // split; whoever changes the tree otherwise calls ForgetInsertPath first.
+  void InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey);
+  void ForgetInsertPath();
   std::uint32_t AddNewPage();
   void FreePage(std::uint32_t Offset);
   // Converts Length bytes (0: the key size) in place between the program's form and OEM.
@@ -520,6 +532,27 @@ class TQdNTXIndex : public TIndex {
 
   // Changes (QdDBFNTX_insert.cpp, QdDBFNTX_delete.cpp).
   struct TCarry;
+  // The path of the last sorted insert: per level the page, the slot taken and the page's key
+  // range (the entries bounding it in its ancestors; none at the edges of the tree).
+  struct TInsertPath {
+    struct TLevel {
+      std::uint32_t Offset;
+      std::uint16_t Pos;
+      bool HasLo, HasHi;
+      std::uint32_t LoRec, HiRec;
+    };
+    std::vector<TLevel> Levels;
+    std::vector<std::uint8_t> Keys;  // per level the low and the high bound, KeySize each
+    std::uint8_t* Lo(std::size_t Level, std::size_t KeySize) {
+      return Keys.data() + 2 * KeySize * Level;
+    }
+    std::uint8_t* Hi(std::size_t Level, std::size_t KeySize) {
+      return Keys.data() + 2 * KeySize * Level + KeySize;
+    }
+  };
+  // Places Carry at Pos of the fetched page P, splitting it when full; true when done.
+  bool PlaceOrSplit(TPageRef P, std::size_t Pos, TCarry& Carry);
+  void NewRoot(TCarry& Carry);
   bool InsertInto(std::uint32_t Offset, std::uint32_t Parent, std::size_t ParentPos,
                   TCarry& Carry, bool AppendMode, int Depth);
   void PlaceInPage(qd::ntx::TNTXPageView& Page, std::size_t Pos, TCarry& Carry);
@@ -557,6 +590,7 @@ class TQdNTXIndex : public TIndex {
   std::unique_ptr<TQdDBFExprParser> key_parser_;
   std::unique_ptr<TQdDBFExprParser> for_parser_;
 
+  TInsertPath insert_path_;
   bool for_flag_ = false;
   int lock_count_ = 0;
   bool in_update_ = false;

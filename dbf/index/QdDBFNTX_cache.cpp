@@ -12,7 +12,20 @@ using namespace qd::ntx;
 
 namespace {
 constexpr std::int32_t kMaxPagesPerBuffer = 510;
+
+// A search reads the page at scattered slots, one dependent load after another; asking for
+// all of its lines at once makes a cold page cost one memory latency instead of several.
+inline void PrefetchPage(const std::uint8_t* Page) {
+  for (std::uint32_t line = 0; line < kPageSize; line += 64) __builtin_prefetch(Page + line);
 }
+
+// The run's counters and inline nodes.
+inline void PrefetchRun(const TQdNTXBuffer* Buffer) {
+  const auto* b = reinterpret_cast<const char*>(Buffer);
+  for (std::size_t line = 0; line < sizeof(TQdNTXBuffer); line += 64) __builtin_prefetch(b + line);
+  __builtin_prefetch(b + sizeof(TQdNTXBuffer) - 1);
+}
+}  // namespace
 
 std::span<std::uint8_t> TQdNTXNode::Memory() const {
   return buffer_->Memory().subspan(static_cast<std::size_t>(index_) * kPageSize, kPageSize);
@@ -20,8 +33,8 @@ std::span<std::uint8_t> TQdNTXNode::Memory() const {
 
 TQdNTXBuffer::TQdNTXBuffer(std::uint32_t FirstPage, std::uint16_t Pages)
     : first_page_(FirstPage), pages_(Pages) {
+  // Not cleared here: the cache loads every run before use, and the load clears it.
   memory_ = static_cast<std::uint8_t*>(QdDBFMemMgr().GetMem(this, Pages * 1024));
-  std::memset(memory_, 0, std::size_t{Pages} * 1024u);
   if (Pages <= inline_nodes_.size()) {
     nodes_ = inline_nodes_.data();
   } else {
@@ -63,9 +76,9 @@ void TQdNTXBuffers::SetPagesPerBuffer(std::int32_t Value) {
 void TQdNTXBuffers::SetRun(std::uint32_t Run, TQdNTXBuffer* Buffer) {
   if (Run >= runs_.size()) {
     if (Buffer == nullptr) return;
-    runs_.resize(std::size_t{Run} + 1, nullptr);
+    runs_.resize(std::size_t{Run} + 1);
   }
-  runs_[Run] = Buffer;
+  runs_[Run] = {Buffer, Buffer != nullptr ? Buffer->Memory().data() : nullptr};
 }
 
 bool TQdNTXBuffers::FindBuffer(std::uint32_t Offset, int& Index) const {
@@ -107,11 +120,20 @@ void TQdNTXBuffers::Load(TProxyStream* Stream, TQdNTXBuffer* Buffer, bool ReadPa
 TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t PageOffset,
                                         bool ReadPage, std::uint8_t*& PageMemory) {
   const std::uint32_t size = static_cast<std::uint32_t>(pages_per_buffer_) * 1024u;
-  const std::uint32_t base = PageOffset - PageOffset % size;
+  const std::uint32_t run = PageOffset / size;
+  const std::uint32_t base = run * size;
   const int index = static_cast<int>((PageOffset - base) / 1024u);
   int at = 0;
-  TQdNTXBuffer* buffer = RunAt(base / size);
-  if (buffer == nullptr && FindBuffer(base, at)) buffer = Items(at);
+  const TRunEntry cached = RunAt(run);
+  TQdNTXBuffer* buffer = cached.Buffer;
+  if (buffer != nullptr) {
+    // The page and the run's counters and nodes are usually cold: all their lines are asked
+    // for together, so that they cost one memory latency, not one after another.
+    PrefetchPage(cached.Memory + std::size_t{1024} * static_cast<std::size_t>(index));
+    PrefetchRun(buffer);
+  } else if (FindBuffer(base, at)) {
+    buffer = Items(at);
+  }
   if (buffer == nullptr) {
     const bool held = hold_pages_ && limit_type_ == lbtAuto &&
                       std::uint64_t(Count() + 1) * size <= kHeldBytes;
@@ -160,9 +182,7 @@ TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t Page
   TQdNTXNode* node = buffer->Node(index);
   if (journaling_) Journal(node);
   PageMemory = node->Memory().data();
-  // A search reads the page at scattered slots, one dependent load after another; asking for
-  // all of its lines at once makes a cold page cost one memory latency instead of several.
-  for (std::uint32_t line = 0; line < kPageSize; line += 64) __builtin_prefetch(PageMemory + line);
+  if (cached.Buffer == nullptr) PrefetchPage(PageMemory);
   return node;
 }
 

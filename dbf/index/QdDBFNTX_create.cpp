@@ -407,6 +407,12 @@ void TQdNTXBuilder::ReadRecords(TRecordRedirect& Redirect, std::uint8_t* Buffer,
                                onCompare, onCompareChars, {}, unique_, hashBits, onHash,
                                static_cast<std::uint8_t>(index_.MaxBitsInHashCode()), false,
                                nullptr, {}, 4096, 0);
+  // The same order as onCompare, without an event per comparison.
+  sorter.SetKeyOrder(
+      [](const void* Self, const std::uint8_t* A, const std::uint8_t* B) {
+        return static_cast<const TQdNTXBuilder*>(Self)->CompareKeys(A, B);
+      },
+      this);
 
   TProxyStream* stream = host_.HostStream();
   const std::uint32_t recordLength = host_.HostRecordLength();
@@ -462,6 +468,12 @@ void TQdNTXBuilder::EmptyPresorter(TQdRedBlackTreeSorter& Sorter) {
   if (probe_ != nullptr && probe_->OnBatch) probe_->OnBatch(Sorter.Count());
   if (Sorter.FirstSortItem()) return;
   const bool oemInItems = weights_ != nullptr;
+  // Only this batch's inserts change the tree while it goes in.
+  struct TForget {
+    TQdNTXIndex& index;
+    ~TForget() { index.ForgetInsertPath(); }
+  } forget{index_};
+  index_.ForgetInsertPath();
   do {
     const std::uint8_t* item = Sorter.GetCurrentSortItem();
     const std::uint32_t recNo = QdSortItemRecNo({item, kQdSortItemHeaderSize});
@@ -477,7 +489,7 @@ void TQdNTXBuilder::EmptyPresorter(TQdRedBlackTreeSorter& Sorter) {
       }
       if (index_.SearchKey(ansi, false)) continue;
     }
-    index_.InsertKey(recNo, page_key_, false);
+    index_.InsertSortedKey(recNo, page_key_);
   } while (!Sorter.NextSortItem());
 }
 

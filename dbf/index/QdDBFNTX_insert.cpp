@@ -3,6 +3,7 @@
 // list or the end of the file, emptying the index and the build bracket.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "dbf/QdDBFParser.h"
 #include "dbf/index/QdDBFNTX.h"
@@ -47,13 +48,101 @@ void TQdNTXIndex::InsertKey(std::uint32_t RecNo, std::span<const std::uint8_t> F
   carry.ProgramKey = FromFileForm(std::span<const std::uint8_t>(carry.Key.data(), geom_.KeySize));
   carry.Search = KeySearch(0);
   const std::uint32_t root = Root();
+  ForgetInsertPath();
   InsertInto(root, 0, 0, carry, AppendMode, 1);
-  if (carry.Done) return;
+  if (!carry.Done) NewRoot(carry);
+}
+
+void TQdNTXIndex::InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey) {
+  CheckWritable();
+  TCarry carry;
+  carry.RecNo = RecNo;
+  const std::size_t ks = geom_.KeySize;
+  const std::size_t n = std::min<std::size_t>(FileKey.size(), ks);
+  std::copy_n(FileKey.begin(), n, carry.Key.begin());
+  std::fill(carry.Key.begin() + n, carry.Key.begin() + ks, std::uint8_t{0});
+  carry.ProgramKey = FromFileForm(std::span<const std::uint8_t>(carry.Key.data(), ks));
+  carry.Search = KeySearch(0);
+  const auto key = AsBytes(carry.ProgramKey);
+  // Whether (key, RecNo) does not sort after the entry (Key, Rec), as the page search decides;
+  // the record number is read only for equal keys.
+  auto notAfter = [&](const std::uint8_t* Key, auto Rec) {
+    const int c = SearchOrder(carry.Search, key, std::span<const std::uint8_t>(Key, ks));
+    return c < 0 || (c == 0 && Rec() >= RecNo);
+  };
+  TInsertPath& path = insert_path_;
+  // Room for the bounds of every level a descent may reach before it is refused as too deep.
+  if (path.Keys.size() != 2 * ks * (kMaxDepth + 1)) {
+    path.Keys.assign(2 * ks * (kMaxDepth + 1), 0);
+    path.Levels.clear();
+  }
+  // The pages of a path have nested key ranges: the deepest one holding the key is where the
+  // descent from the root would arrive too.
+  std::size_t start = 0;
+  for (std::size_t d = path.Levels.size(); d-- > 0;) {
+    const TInsertPath::TLevel& l = path.Levels[d];
+    if (l.HasLo && notAfter(path.Lo(d, ks), [&] { return l.LoRec; })) continue;
+    if (l.HasHi && !notAfter(path.Hi(d, ks), [&] { return l.HiRec; })) continue;
+    start = d;
+    break;
+  }
+  if (path.Levels.empty()) path.Levels.push_back({Root(), 0, false, false, 0, 0});
+  path.Levels.resize(start + 1);
+
+  for (std::size_t d = start;; ++d) {
+    if (d >= static_cast<std::size_t>(kMaxDepth)) Damaged("tree deeper than possible (a cycle)");
+    auto p = Fetch(path.Levels[d].Offset);
+    const std::size_t count = p->Count();
+    std::size_t lo = 0, hi = count;
+    while (lo < hi) {
+      const std::size_t mid = (lo + hi) / 2;
+      const std::span<const std::uint8_t> item = p->Item(mid);
+      if (notAfter(item.data() + 8, [&] { return qd::LoadU32LE(item, 4); }))
+        hi = mid;
+      else
+        lo = mid + 1;
+    }
+    path.Levels[d].Pos = static_cast<std::uint16_t>(lo);
+    const std::uint32_t child = p->Child(lo);
+    if (child == 0) {
+      if (PlaceOrSplit(std::move(p), lo, carry)) return;
+      break;
+    }
+    // The child's range: the entries on either side of the slot, else the page's own bounds.
+    TInsertPath::TLevel next = path.Levels[d];
+    next.Offset = child;
+    next.Pos = 0;
+    std::memcpy(path.Lo(d + 1, ks), path.Lo(d, ks), ks);
+    std::memcpy(path.Hi(d + 1, ks), path.Hi(d, ks), ks);
+    if (lo > 0) {
+      next.HasLo = true;
+      next.LoRec = p->RecNo(lo - 1);
+      std::memcpy(path.Lo(d + 1, ks), p->Key(lo - 1).data(), ks);
+    }
+    if (lo < count) {
+      next.HasHi = true;
+      next.HiRec = p->RecNo(lo);
+      std::memcpy(path.Hi(d + 1, ks), p->Key(lo).data(), ks);
+    }
+    path.Levels.push_back(next);
+  }
+  // The leaf was split: the separator goes up the path as the recursive insert would carry
+  // it, and the path no longer describes the tree.
+  std::vector<TInsertPath::TLevel> levels;
+  levels.swap(path.Levels);
+  for (std::size_t d = levels.size() - 1; d-- > 0;)
+    if (PlaceOrSplit(Fetch(levels[d].Offset), levels[d].Pos, carry)) return;
+  NewRoot(carry);
+}
+
+void TQdNTXIndex::ForgetInsertPath() { insert_path_.Levels.clear(); }
+
+void TQdNTXIndex::NewRoot(TCarry& Carry) {
   // The root was split: a new root holds the separator over both halves.
   const std::uint32_t top = AddNewPage();
   auto r = Fetch(top);
   r->SetCount(0);
-  PlaceInPage(r.View(), 0, carry);
+  PlaceInPage(r.View(), 0, Carry);
   r.Changed();
   qd::StoreLE<std::uint32_t>(Header(), hRoot, top);
 }
@@ -74,6 +163,9 @@ bool TQdNTXIndex::InsertInto(std::uint32_t Offset, std::uint32_t Parent, std::si
   if (Depth > kMaxDepth) Damaged("tree deeper than possible (a cycle)");
   std::size_t pos = 0;
   std::uint32_t child = 0;
+  // A leaf stays fetched for the placing below; an inner page is let go before its child is
+  // fetched, so that a descent holds one page at a time.
+  std::optional<TPageRef> leaf;
   {
     auto p = Fetch(Offset);
     const std::size_t n = p->Count();
@@ -92,6 +184,7 @@ bool TQdNTXIndex::InsertInto(std::uint32_t Offset, std::uint32_t Parent, std::si
       pos = lo;
     }
     child = p->Child(pos);
+    if (child == 0 && !AppendMode) leaf.emplace(std::move(p));
   }
   if (child != 0) {
     InsertInto(child, Offset, pos, Carry, AppendMode, Depth + 1);
@@ -100,7 +193,11 @@ bool TQdNTXIndex::InsertInto(std::uint32_t Offset, std::uint32_t Parent, std::si
   if (AppendMode && Parent != 0 && ParentPos > 0 && Fetch(Offset)->Count() == geom_.MaxItems)
     FillLeftSibling(Parent, ParentPos, Offset, pos);
 
-  auto p = Fetch(Offset);
+  return PlaceOrSplit(leaf ? std::move(*leaf) : Fetch(Offset), pos, Carry);
+}
+
+bool TQdNTXIndex::PlaceOrSplit(TPageRef p, std::size_t pos, TCarry& Carry) {
+  const std::uint32_t Offset = p.Offset();
   const std::size_t n = p->Count();
   if (n < geom_.MaxItems) {
     PlaceInPage(p.View(), pos, Carry);

@@ -64,6 +64,20 @@ inline int CompareKeyBytes(const std::uint8_t* A, const std::uint8_t* B, std::si
     if (nul != 0 && std::countr_zero(nul) / 8 < at) return 0;
     return int{A[i + at]} - int{B[i + at]};
   }
+  if (i < N && N >= 8) {
+    // The last eight bytes, overlapping bytes already found equal and free of NUL: they
+    // neither differ nor flag a NUL, so the block's first difference or NUL is the tail's.
+    i = N - 8;
+    std::uint64_t x = 0, y = 0;
+    std::memcpy(&x, A + i, 8);
+    std::memcpy(&y, B + i, 8);
+    const std::uint64_t nul = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+    const std::uint64_t diff = x ^ y;
+    if (diff == 0) return 0;
+    const int at = std::countr_zero(diff) / 8;
+    if (nul != 0 && std::countr_zero(nul) / 8 < at) return 0;
+    return int{A[i + at]} - int{B[i + at]};
+  }
   for (; i < N; ++i) {
     if (A[i] != B[i]) return int{A[i]} - int{B[i]};
     if (A[i] == 0) return 0;

@@ -120,7 +120,11 @@ class TQdSorterAbstract : public TObject {
   // OnCompareRecNo or ascending record number. Inline: it runs once per comparison.
   std::int32_t CompareItems(const std::uint8_t* Item1, const std::uint8_t* Item2) {
     std::int32_t result = 0;
-    OnCompare(this, Item1, Item2, key_length_, result);
+    if (key_order_ != nullptr)
+      result = key_order_(key_order_context_, Item1 + kQdSortItemHeaderSize,
+                          Item2 + kQdSortItemHeaderSize);
+    else
+      OnCompare(this, Item1, Item2, key_length_, result);
     if (result != 0) return result;
     const std::uint32_t r1 = QdSortItemRecNo({Item1, kQdSortItemHeaderSize});
     const std::uint32_t r2 = QdSortItemRecNo({Item2, kQdSortItemHeaderSize});
@@ -130,6 +134,16 @@ class TQdSorterAbstract : public TObject {
       return result;
     }
     return r1 < r2 ? -1 : 1;
+  }
+
+  // A plain function over the two keys (KeyLength bytes each) that orders them as OnCompare
+  // would; while set, it is called instead of OnCompare. For the hot loop of an index build,
+  // where an event per comparison costs as much as the comparison.
+  using TKeyOrder = std::int32_t (*)(const void* Context, const std::uint8_t* Key1,
+                                     const std::uint8_t* Key2);
+  void SetKeyOrder(TKeyOrder Order, const void* Context) {
+    key_order_ = Order;
+    key_order_context_ = Context;
   }
 
   std::uint32_t Count() const { return count_; }
@@ -195,6 +209,8 @@ class TQdSorterAbstract : public TObject {
   std::int32_t buffer_size_;
   std::int32_t sort_item_per_inner_sorter_;
 
+  TKeyOrder key_order_ = nullptr;
+  const void* key_order_context_ = nullptr;
   std::unique_ptr<TQdDBFMemBlock> item_block_;
   std::unique_ptr<TQdDBFMemBlock> sort_block_;
   std::uint8_t* items_ = nullptr;

@@ -2,6 +2,7 @@
 // the comparison with its record-number tie-break, and the class references.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 
 #include "dbf/QdDBFMemMgr.h"
@@ -222,6 +223,35 @@ TEST(QdDBFSortersCompare, RecordNumberBreaksTies) {
     EXPECT_EQ((c > 0) - (c < 0), row.Sign) << row.Key1 << "/" << row.Rec1 << " vs " << row.Key2
                                            << "/" << row.Rec2;
   }
+}
+
+TEST(QdDBFSortersCompare, AKeyOrderFunctionTakesThePlaceOfTheEvent) {
+  int events = 0;
+  auto counted = [&](TObject*, const std::uint8_t*, const std::uint8_t*, std::uint16_t,
+                     std::int32_t& r) {
+    ++events;
+    r = 0;
+  };
+  // Keys in reverse byte order, read from the context.
+  const int sign = -1;
+  auto reverse = [](const void* Context, const std::uint8_t* A, const std::uint8_t* B) {
+    return *static_cast<const int*>(Context) * std::memcmp(A, B, 4);
+  };
+  for (const char* name : {"TQdBinaryTreeSorter", "TQdRedBlackTreeSorter", "TQdAVLTreeSorter"}) {
+    auto s = QdFindSorterClass(name)->Create(5, 4, counted, nullptr, nullptr, false, 8, nullptr,
+                                            32, false, nullptr, "", 4096, 0);
+    s->SetKeyOrder(reverse, &sign);
+    s->Add(Item(3, "AAAA"));
+    s->Add(Item(1, "CCCC"));
+    s->Add(Item(2, "AAAA"));
+    s->Add(Item(4, "BBBB"));
+    s->Sort();
+    // Equal keys still go by record number.
+    EXPECT_EQ(Walk(*s), (std::vector<std::pair<std::string, std::uint32_t>>{
+                            {"CCCC", 1}, {"BBBB", 4}, {"AAAA", 2}, {"AAAA", 3}}))
+        << name;
+  }
+  EXPECT_EQ(events, 0);
 }
 
 TEST(QdDBFSortersMessages, NotImplementedNamesClassAndOperation) {
