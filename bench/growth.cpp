@@ -17,7 +17,7 @@
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);  // before anything can start Qt
   try {
-    const bench::Options options(argc, argv);
+    const bench::Options options(argc, argv, {"max", "steps", "repeat"});
     const long largest = options.Get("max", 1000000);
     const long steps = options.Get("steps", 4);
     const long repeat = options.Get("repeat", 1);

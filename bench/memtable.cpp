@@ -118,7 +118,7 @@ AnsiString FieldName(int i) {
 
 int main(int argc, char** argv) {
   try {
-    const bench::Options options(argc, argv);
+    const bench::Options options(argc, argv, {"ops", "repeat"});
     const long ops = options.Get("ops", 1000000);
     const long repeat = options.Get("repeat", 3);
     double rules = 0, large = 0;

@@ -32,7 +32,7 @@ namespace {
 
 int main(int argc, char** argv) {
   try {
-    const bench::Options options(argc, argv);
+    const bench::Options options(argc, argv, {"records", "repeat"});
     const long records = options.Get("records", 1000000);
     const long repeat = options.Get("repeat", 3);
     bench::TempFolder folder;

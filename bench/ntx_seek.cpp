@@ -43,7 +43,7 @@ std::vector<AnsiString> ClaimKeys(const std::string& path) {
 
 int main(int argc, char** argv) {
   try {
-    const bench::Options options(argc, argv);
+    const bench::Options options(argc, argv, {"records", "claims", "repeat"});
     const long records = options.Get("records", 1000000);
     const long claims = options.Get("claims", 200000);
     const long repeat = options.Get("repeat", 3);

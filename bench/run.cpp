@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   // Before anything can start Qt: the window is made headless in the children.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
   try {
-    const bench::Options options(argc, argv);
+    const bench::Options options(argc, argv, {"records", "claims", "repeat"});
     const long records = options.Get("records", 1000000);
     const long claims = options.Get("claims", std::max(1L, records / 5));
     const long repeat = std::max(2L, options.Get("repeat", 2));

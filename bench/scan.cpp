@@ -43,7 +43,7 @@ struct Scan {
 
 int main(int argc, char** argv) {
   try {
-    const bench::Options options(argc, argv);
+    const bench::Options options(argc, argv, {"records", "repeat"});
     const long records = options.Get("records", 1000000);
     const long repeat = options.Get("repeat", 3);
     bench::TempFolder folder;

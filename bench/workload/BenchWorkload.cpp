@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -358,12 +359,15 @@ double ReadFloor(const std::vector<std::string>& Paths) {
   return s;
 }
 
-Options::Options(int argc, char** argv) {
+Options::Options(int argc, char** argv, std::initializer_list<const char*> Known) {
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     const std::size_t eq = a.find('=');
     if (eq == std::string::npos || eq == 0) throw std::invalid_argument("expected name=value, got \"" + a + "\"");
-    values_.emplace_back(a.substr(0, eq), a.substr(eq + 1));
+    std::string name = a.substr(0, eq);
+    if (std::find(Known.begin(), Known.end(), name) == Known.end())
+      throw std::invalid_argument("unknown option \"" + name + "\"");
+    values_.emplace_back(std::move(name), a.substr(eq + 1));
   }
 }
 

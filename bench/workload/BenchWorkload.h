@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,11 +80,11 @@ class TempFolder {
 double ReadFloor(const std::vector<std::string>& Paths);
 
 // The command line: name=value options after the program name (e.g. records=500000). An
-// argument of another form, or a value that is not a whole number, is an error
-// (std::invalid_argument) naming it.
+// argument of another form, a name not among Known (a typo would silently run the default),
+// or a value that is not a whole number, is an error (std::invalid_argument) naming it.
 class Options {
  public:
-  Options(int argc, char** argv);
+  Options(int argc, char** argv, std::initializer_list<const char*> Known);
   long Get(const char* Name, long Default) const;
 
  private:
