@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dbf/QdDBFDataSet.h"
+#include "dbf/QdDBFDataSet_index_testing.h"
 #include "dbf/QdDBFDataSet_testing.h"
 #include "dbf/index/QdDBFNTX_testing.h"
 #include "platform/os/OsTestSupport.h"
@@ -22,15 +23,7 @@ using namespace ntx_test;
 
 namespace {
 
-// The NTX table with NTX index collections.
-class NtxTable : public TQdDBFNTX {
- public:
-  NtxTable() : TQdDBFNTX(nullptr) {
-    indexes_ = std::make_unique<TIndexes>(this, TItemClassRef::Of<TQdNTXIndex>());
-    index_defs_ = std::make_unique<TQdDBFIndexDefs>(this, TItemClassRef::Of<TQdNTXBag>(),
-                                                    TCollection::ItemClassOf<TQdNTXOrder>());
-  }
-};
+using qdtest::NtxTable;
 
 std::string MessageOf(const std::function<void()>& f) {
   try {

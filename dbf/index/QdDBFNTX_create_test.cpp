@@ -5,6 +5,7 @@
 // Most tests use a table stand-in over an in-memory DBF image (character fields only), which
 // the index reaches through TQdDBFIndexHost exactly as it reaches the DBF table; the last one
 // builds over the DBF table itself, opened read-only and exclusive as the validation run does.
+#include "dbf/QdDBFDataSet_index_testing.h"
 #include "dbf/index/QdDBFNTX_create.h"
 
 #include <gtest/gtest.h>
@@ -642,15 +643,7 @@ TEST(NTXCreateTest, EncryptedRecordsAreReadWithTheirRecordNumbers) {
 
 namespace {
 
-// The NTX table with NTX index collections, whichever classes its constructor chose.
-class NtxTable : public TQdDBFNTX {
- public:
-  NtxTable() : TQdDBFNTX(nullptr) {
-    indexes_ = std::make_unique<TIndexes>(this, TItemClassRef::Of<TQdNTXIndex>());
-    index_defs_ = std::make_unique<TQdDBFIndexDefs>(this, TItemClassRef::Of<TQdNTXBag>(),
-                                                    TCollection::ItemClassOf<TQdNTXOrder>());
-  }
-};
+using qdtest::NtxTable;
 
 }  // namespace
 

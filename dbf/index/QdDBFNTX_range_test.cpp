@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dbf/QdDBFDataSet.h"
+#include "dbf/QdDBFDataSet_index_testing.h"
 #include "dbf/QdDBFDataSet_testing.h"
 #include "dbf/index/QdDBFNTX_create.h"
 #include "dbf/index/QdDBFNTX_testing.h"
@@ -146,14 +147,7 @@ namespace {
 
 // A table with NTX collections and records NAME C(4) + CODE C(2):
 //   1 ABCD01, 2 ABXY02, 3 ACEF01, 4 ABCD02 (deleted), 5 BBBB01.
-class NtxTable : public TQdDBFNTX {
- public:
-  NtxTable() : TQdDBFNTX(nullptr) {
-    indexes_ = std::make_unique<TIndexes>(this, TItemClassRef::Of<TQdNTXIndex>());
-    index_defs_ = std::make_unique<TQdDBFIndexDefs>(this, TItemClassRef::Of<TQdNTXBag>(),
-                                                    TCollection::ItemClassOf<TQdNTXOrder>());
-  }
-};
+using qdtest::NtxTable;
 
 class NTXRangeKeys : public ::testing::Test {
  protected:
