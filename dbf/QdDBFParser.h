@@ -192,7 +192,14 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   bool PartialKey() const { return partial_key_; }
   void SetPartialKey(bool Value) { partial_key_ = Value; }
   char PadChar() const { return pad_char_; }
-  const Variant& LastValue() const { return last_value_; }
+  const Variant& LastValue() const {
+    // A text key leaves its value as the key itself, made a variant only when asked for.
+    if (value_is_last_key_) {
+      last_value_ = Variant(last_key_);
+      value_is_last_key_ = false;
+    }
+    return last_value_;
+  }
   int LastKeyType() const { return last_key_type_; }
   const AnsiString& LastKey() const { return last_key_; }
   std::int32_t KeyHash() const { return key_hash_; }
@@ -257,12 +264,15 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   Variant values_;
   char pad_char_ = ' ';
   TDBFExprNode* root_ = nullptr;
-  Variant last_value_;
+  mutable Variant last_value_;
+  mutable bool value_is_last_key_ = false;  // last_value_ stands for Variant(last_key_)
   int last_key_type_ = 0;
   AnsiString last_key_;
   std::int32_t key_hash_ = 0;
   TTextKeyPlan text_plan_ = TTextKeyPlan::Unknown;
   std::vector<TDBFExprNode*> text_fields_;
+  AnsiString field_text_;  // TextKey's field text and key under way, kept to reuse storage
+  AnsiString key_text_;
 };
 
 // A key made exactly KeySize characters long for storing in an index: blanks added on the

@@ -27,6 +27,7 @@ Variant UpperIfString(const Variant& v) {
 }  // namespace
 
 Variant TQdDBFExprParser::Evaluate() {
+  value_is_last_key_ = false;
   last_value_ = Null();
   if (root_) last_value_ = Execute(root_);
   return last_value_;

@@ -151,6 +151,7 @@ void TQdDBFExprParser::EvaluateKey(AnsiString& Key) {
     TextKey(Key);
     return;
   }
+  value_is_last_key_ = false;
   last_value_ = Null();
   if (root_) last_value_ = Execute(root_);
   const TVarType type = VarType(last_value_);
@@ -285,24 +286,26 @@ void TQdDBFExprParser::PlanTextKey() {
 // Null) padded to its data size, joined; the hash and the last value and key as MakeKey and
 // EvaluateKey leave them.
 void TQdDBFExprParser::TextKey(AnsiString& Key) {
-  AnsiString key;
+  // Built aside, so that a failed read leaves the last key as it was, then swapped into
+  // last_key_ and copied once to Key: all keep their storage from record to record.
+  AnsiString& key = key_text_;
+  key.clear();
   key.reserve(static_cast<std::size_t>(std::max(root_->DataSize, 0)));
   {
     TTrimCTypeOff untrimmed(host_);
-    AnsiString text;
     for (TDBFExprNode* node : text_fields_) {
       const std::size_t start = key.size();
       // The plan admits the plain string field only (see CollectTextFields).
-      if (static_cast<const TStringField*>(node->Field)->GetValue(text)) key += text;
+      if (static_cast<const TStringField*>(node->Field)->GetValue(field_text_)) key += field_text_;
       const std::size_t size = static_cast<std::size_t>(std::max(node->DataSize, 0));
       if (key.size() - start < size) key.resize(start + size, pad_char_);
     }
   }
-  last_value_ = Variant(key);
+  last_key_.swap(key);
+  value_is_last_key_ = true;
   last_key_type_ = varString;
-  key_hash_ = StringHash(key);
-  last_key_ = key;
-  Key = std::move(key);
+  key_hash_ = StringHash(last_key_);
+  Key = last_key_;
 }
 
 AnsiString FitKeyToSize(const AnsiString& Key, std::size_t KeySize) {

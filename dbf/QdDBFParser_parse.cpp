@@ -199,6 +199,7 @@ void TQdDBFExprParser::ParseFilterText(const AnsiString& Text, TFilterOptions Op
                                        const AnsiString& FieldName) {
   Parse(Text, Options, ParserOptions, FieldName);
   TDBFExprNode* root = lexer_->Token() == etEnd ? nullptr : ParseOr();
+  value_is_last_key_ = false;
   last_value_ = Null();
   if (!root) return;
   CheckTerminated(*lexer_);

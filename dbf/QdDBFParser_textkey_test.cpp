@@ -170,3 +170,31 @@ TEST(QdDBFParserTextKey, AReparsedTextIsPlannedAgain) {
   parser.EvaluateKey(key);
   EXPECT_EQ(key, "X   1000000001");
 }
+
+// The last value of a key read field by field is that key until the parser evaluates again,
+// whichever way: a later plain evaluation's value replaces it.
+TEST(QdDBFParserTextKey, TheLastValueFollowsTheLatestEvaluation) {
+  TTextTable table;
+  TStringField* apolice = table.Add("APOLICE", 10);
+  TStringField* item = table.Add("ITEM", 4);
+  TQdDBFExprParser parser(&table);
+  parser.SetKeyMode(true);
+  parser.ParseIndexText("apolice+item", {}, ExtendedSyntax);
+  table.record = {{apolice, Text("1")}, {item, Text("2")}};
+  AnsiString key;
+  parser.EvaluateKey(key);  // the general way, which plans the text key
+  table.record = {{apolice, Text("3")}, {item, Text("4")}};
+  parser.EvaluateKey(key);
+  EXPECT_EQ(key, "3         4   ");
+  EXPECT_EQ(parser.LastValue().AsString(), key);
+  table.record = {{apolice, Text("5")}, {item, Text("6")}};
+  parser.EvaluateKey(key);
+  EXPECT_EQ(parser.LastKey(), "5         6   ");
+  EXPECT_EQ(parser.LastValue().AsString(), "5         6   ");
+  EXPECT_EQ(VarType(parser.LastValue()), varString);
+  // A plain evaluation (TrimCType on: trailing blanks of each field dropped).
+  table.record = {{apolice, Text("7 ")}, {item, Text("8 ")}};
+  const Variant value = parser.Evaluate();
+  EXPECT_EQ(parser.LastValue().AsString(), value.AsString());
+  EXPECT_NE(parser.LastValue().AsString(), parser.LastKey());
+}
