@@ -552,10 +552,11 @@ bool FieldIsNull(const TFieldCodec& c, qd::Bytes Field) {
   }
 }
 
-bool DecodeField(const TFieldCodec& c, qd::Bytes Field, qd::MutableBytes Native) {
-  if (Native.empty()) return !FieldIsNull(c, Field);
-  qd::CheckByteRange(Field.size(), 0, c.Width);
-  const qd::Bytes f = Field.first(c.Width);
+namespace {
+
+// Every letter but the plain text, kept out of line so that the text, the commonest read, is
+// decoded without the register saves the large switch needs.
+[[gnu::noinline]] bool DecodeOther(const TFieldCodec& c, qd::Bytes f, qd::MutableBytes Native) {
   switch (c.Letter) {
     case 'C':
       if (c.Type == ftBytes) {
@@ -620,6 +621,19 @@ bool DecodeField(const TFieldCodec& c, qd::Bytes Field, qd::MutableBytes Native)
     case 'E': return DecodeExtended(c, f, Native);
     default: return false;
   }
+}
+
+}  // namespace
+
+bool DecodeField(const TFieldCodec& c, qd::Bytes Field, qd::MutableBytes Native) {
+  if (Native.empty()) return !FieldIsNull(c, Field);
+  qd::CheckByteRange(Field.size(), 0, c.Width);
+  const qd::Bytes f = Field.first(c.Width);
+  if (c.Letter == 'C' && c.Type != ftBytes && !c.TrimCType) {
+    PutText(Native, f);
+    return true;
+  }
+  return DecodeOther(c, f, Native);
 }
 
 void EncodeField(const TFieldCodec& c, qd::MutableBytes Field, qd::Bytes Native) {
