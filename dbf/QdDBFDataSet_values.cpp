@@ -340,7 +340,7 @@ bool PlainInteger(std::string_view text, std::int64_t& value) {
   return true;
 }
 
-bool DecodeNumber(const TFieldCodec& c, qd::Bytes f, qd::MutableBytes n) {
+[[gnu::noinline]] bool DecodeNumber(const TFieldCodec& c, qd::Bytes f, qd::MutableBytes n) {
   const std::string_view text = AsText(f.first(std::min<std::size_t>(f.size(), 255)));
   if (c.Type == ftFloat) {
     if (AllBlank(f)) return false;
@@ -554,8 +554,8 @@ bool FieldIsNull(const TFieldCodec& c, qd::Bytes Field) {
 
 namespace {
 
-// Every letter but the plain text, kept out of line so that the text, the commonest read, is
-// decoded without the register saves the large switch needs.
+// Every letter but the plain text and the numbers, kept out of line so that these, the
+// commonest reads, are decoded without the register saves the large switch needs.
 [[gnu::noinline]] bool DecodeOther(const TFieldCodec& c, qd::Bytes f, qd::MutableBytes Native) {
   switch (c.Letter) {
     case 'C':
@@ -633,6 +633,7 @@ bool DecodeField(const TFieldCodec& c, qd::Bytes Field, qd::MutableBytes Native)
     PutText(Native, f);
     return true;
   }
+  if (c.Letter == 'N' || c.Letter == 'F') return DecodeNumber(c, f, Native);
   return DecodeOther(c, f, Native);
 }
 
