@@ -176,6 +176,8 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   // The OEM translation of Length bytes; Source and Dest may be the same buffer.
   int TranslateBuff(const std::uint8_t* Source, std::uint8_t* Dest, int Length, bool ToOem);
   int Translate(const char* Src, char* Dest, bool ToOem) override;
+  // Only an OEM table changes text in Translate.
+  bool TranslatesText() const override { return oem_; }
   // For the expression evaluator (TQdDBFExprHost): the field's definition's len, dec and
   // width; 0 for a field that is not linked to a definition.
   int FieldLength(TField* Field) override;

@@ -18,6 +18,15 @@ namespace {
 
 bool KeepsOwnNullTest(char letter) { return letter == 'M' || letter == 'G' || letter == 'P'; }
 
+// TrimCType was changed since the open: a copy of the codec with the current setting. Out of
+// line, so that the usual read keeps no codec copy on its stack and ends in DecodeField.
+[[gnu::noinline]] bool DecodeWithTrim(const TFieldCodec& Codec, bool TrimCType, qd::Bytes Bytes,
+                                      qd::MutableBytes Buffer) {
+  TFieldCodec c = Codec;
+  c.TrimCType = TrimCType;
+  return DecodeField(c, Bytes, Buffer);
+}
+
 }  // namespace
 
 // Calculated and lookup fields live in the calculated-field area: at the field's offset one
@@ -122,9 +131,7 @@ bool TQdSmartDBF::GetFieldData(TField* Field, qd::MutableBytes Buffer) {
   // Texts are handed over as stored: the string fields translate them (Translate).
   const qd::Bytes bytes = record.subspan(def->Offset(), codec->Width);
   if (codec->TrimCType == trim_c_type_) return DecodeField(*codec, bytes, Buffer);
-  TFieldCodec c = *codec;  // TrimCType was changed since the open
-  c.TrimCType = trim_c_type_;
-  return DecodeField(c, bytes, Buffer);
+  return DecodeWithTrim(*codec, trim_c_type_, bytes, Buffer);
 }
 
 void TQdSmartDBF::SetFieldData(TField* Field, qd::Bytes Buffer) {

@@ -163,7 +163,9 @@ TEST_F(FieldDataTest, OemTextIsTranslatedBothWays) {
   t.Records = {std::string(" ") +
                "\x87\x82"
                "a"};  // c-cedilla, e-acute in code page 850
+  EXPECT_FALSE(table.TranslatesText()) << "a plain table's text passes untouched";
   table.SetOEM(true);
+  EXPECT_TRUE(table.TranslatesText()) << "the string fields must call Translate";
   OpenImage(t.Build(), 2 | 16);
   table.First();
   EXPECT_EQ(F("NAME")->AsString(),

@@ -340,7 +340,7 @@ bool PlainInteger(std::string_view text, std::int64_t& value) {
   return true;
 }
 
-bool DecodeNumber(const TFieldCodec& c, qd::Bytes f, qd::MutableBytes n) {
+[[gnu::noinline]] bool DecodeNumber(const TFieldCodec& c, qd::Bytes f, qd::MutableBytes n) {
   const std::string_view text = AsText(f.first(std::min<std::size_t>(f.size(), 255)));
   if (c.Type == ftFloat) {
     if (AllBlank(f)) return false;
@@ -552,10 +552,11 @@ bool FieldIsNull(const TFieldCodec& c, qd::Bytes Field) {
   }
 }
 
-bool DecodeField(const TFieldCodec& c, qd::Bytes Field, qd::MutableBytes Native) {
-  if (Native.empty()) return !FieldIsNull(c, Field);
-  qd::CheckByteRange(Field.size(), 0, c.Width);
-  const qd::Bytes f = Field.first(c.Width);
+namespace {
+
+// Every letter but the plain text and the numbers, kept out of line so that these, the
+// commonest reads, are decoded without the register saves the large switch needs.
+[[gnu::noinline]] bool DecodeOther(const TFieldCodec& c, qd::Bytes f, qd::MutableBytes Native) {
   switch (c.Letter) {
     case 'C':
       if (c.Type == ftBytes) {
@@ -620,6 +621,20 @@ bool DecodeField(const TFieldCodec& c, qd::Bytes Field, qd::MutableBytes Native)
     case 'E': return DecodeExtended(c, f, Native);
     default: return false;
   }
+}
+
+}  // namespace
+
+bool DecodeField(const TFieldCodec& c, qd::Bytes Field, qd::MutableBytes Native) {
+  if (Native.empty()) return !FieldIsNull(c, Field);
+  qd::CheckByteRange(Field.size(), 0, c.Width);
+  const qd::Bytes f = Field.first(c.Width);
+  if (c.Letter == 'C' && c.Type != ftBytes && !c.TrimCType) {
+    PutText(Native, f);
+    return true;
+  }
+  if (c.Letter == 'N' || c.Letter == 'F') return DecodeNumber(c, f, Native);
+  return DecodeOther(c, f, Native);
 }
 
 void EncodeField(const TFieldCodec& c, qd::MutableBytes Field, qd::Bytes Native) {

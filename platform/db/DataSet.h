@@ -267,6 +267,10 @@ class TDataSet : public TComponent {
   // Text between the ANSI and OEM forms (zero-ended, Dest has room for Src); the default
   // copies. Answers the length of Dest.
   virtual int Translate(const char* Src, char* Dest, bool ToOem);
+  // False when Translate leaves every text as it is, so string fields may skip the call (a
+  // read per text field of every record). A dataset that overrides Translate to change
+  // bytes answers true, which the default does.
+  virtual bool TranslatesText() const { return true; }
   virtual TUpdateStatus UpdateStatus();
 
  protected:

@@ -285,8 +285,11 @@ void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
       break;
     case deDataSetChange:
     case deDataSetScroll:
-      for (TDataSet* nested : std::vector<TDataSet*>(nested_))
-        if (nested->Active()) nested->DataEvent(deParentScroll, 0);
+      // The copies guard against lists changed by a handler; empty lists (every scroll of a
+      // plain table) need none.
+      if (!nested_.empty())
+        for (TDataSet* nested : std::vector<TDataSet*>(nested_))
+          if (nested->Active()) nested->DataEvent(deParentScroll, 0);
       break;
     default:
       break;
@@ -300,6 +303,7 @@ void TDataSet::DataEvent(TDataEvent Event, intptr_t Info) {
     enable_event_pending_ = true;
     return;
   }
+  if (data_sources_.empty()) return;
   for (TDataSource* source : std::vector<TDataSource*>(data_sources_))
     if (std::find(data_sources_.begin(), data_sources_.end(), source) != data_sources_.end())
       source->DataEvent(Event, Info);

@@ -300,6 +300,29 @@ TEST(StringFieldTranslate, BothDirections) {
   EXPECT_EQ(ds.calls, 2);
 }
 
+// A dataset whose Translate changes nothing says so, and string fields then skip the call
+// both ways; the text is the same.
+TEST(StringFieldTranslate, SkippedWhenTheDataSetKeepsText) {
+  struct TPlainDataSet : MockDataSet {
+    using MockDataSet::MockDataSet;
+    int calls = 0;
+    int Translate(const char* Src, char* Dest, bool ToOem) override {
+      ++calls;
+      return MockDataSet::Translate(Src, Dest, ToOem);
+    }
+    bool TranslatesText() const override { return false; }
+  };
+  TPlainDataSet ds({{"S", ftString, 8}});
+  ds.Open();
+  ds.Append();
+  ds.FieldByName("S")->SetAsString("abcdefghij");
+  EXPECT_EQ(ds.FieldByName("S")->AsString(), "abcdefgh") << "cut to Size as before";
+  ds.FieldByName("S")->SetAsString("");
+  EXPECT_EQ(ds.FieldByName("S")->AsString(), "");
+  EXPECT_EQ(ds.calls, 0);
+  EXPECT_TRUE(MockDataSet({{"S", ftString, 8}}).TranslatesText()) << "the default translates";
+}
+
 TEST(FieldWithoutDataSet, RefusesValues) {
   TIntegerField f(nullptr);
   f.SetFieldName("X");

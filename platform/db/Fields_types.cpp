@@ -71,7 +71,7 @@ bool TStringField::GetValue(AnsiString& Value) const {
   Buf buf(BufSize(DataSize()));
   if (!GetData(buf)) return false;
   buf.back() = 0;  // the engine's text is zero-ended within Size + 1 bytes, whatever it wrote
-  if (transliterate_) {
+  if (transliterate_ && DataSet()->TranslatesText()) {
     auto* text = reinterpret_cast<char*>(buf.data());
     DataSet()->Translate(text, text, false);
     buf.back() = 0;
@@ -81,8 +81,8 @@ bool TStringField::GetValue(AnsiString& Value) const {
 }
 
 AnsiString TStringField::GetAsString() const {
-  AnsiString s;
-  if (!GetValue(s)) return AnsiString();
+  AnsiString s;  // a null leaves it empty; one return lets it be the result itself
+  GetValue(s);
   return s;
 }
 
@@ -124,7 +124,7 @@ void TStringField::SetAsString(const AnsiString& Value) {
   Buf buf(BufSize(DataSize()));
   const std::size_t n = std::min(Value.size(), static_cast<std::size_t>(Size() > 0 ? Size() : 0));
   std::memcpy(buf.data(), Value.data(), n);
-  if (transliterate_ && DataSet() != nullptr) {
+  if (transliterate_ && DataSet() != nullptr && DataSet()->TranslatesText()) {
     auto* text = reinterpret_cast<char*>(buf.data());
     DataSet()->Translate(text, text, true);
     buf.back() = 0;
