@@ -306,8 +306,8 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
                         bool ToOem) override {
     return TranslateBuff(Source, Dest, Length, ToOem);
   }
-  // Only an OEM table changes bytes on the way; otherwise TranslateBuff copies.
-  bool HostTranslatesKeys() const override { return oem_; }
+  // Keys pass the same translation as the table's text.
+  bool HostTranslatesKeys() const override { return TranslatesText(); }
   bool HostCryptActive() const override { return crypt_->Active(); }
   void HostEncrypt(std::uint32_t Context, std::uint8_t* Buff, std::int32_t Size) override {
     crypt_->EncryptBuffer(Context, Buff, Size);
