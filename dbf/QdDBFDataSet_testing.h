@@ -59,9 +59,8 @@ inline ByteVec ReadBytes(const std::string& path) {
 }
 
 // The clock of every test: 2024-05-17.
-struct FixedClock {
-  FixedClock() { SetNowProvider([] { return EncodeDate(2024, 5, 17); }); }
-  ~FixedClock() { SetNowProvider(nullptr); }
+struct FixedClock : TFixedClock {
+  FixedClock() : TFixedClock(EncodeDate(2024, 5, 17)) {}
 };
 
 // One descriptor in the 32-byte form.

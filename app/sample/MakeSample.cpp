@@ -32,14 +32,8 @@ struct Row {
 };
 
 // The header date of every file of the set: the files are as the company sent them.
-class FixedClock {
- public:
-  FixedClock() {
-    SetNowProvider([] { return EncodeDate(2024, 1, 31); });
-  }
-  ~FixedClock() { SetNowProvider(nullptr); }
-  FixedClock(const FixedClock&) = delete;
-  FixedClock& operator=(const FixedClock&) = delete;
+struct FixedClock : TFixedClock {
+  FixedClock() : TFixedClock(EncodeDate(2024, 1, 31)) {}
 };
 
 // Closes the table whatever ends the writing, so a failed row leaves no open file behind.

@@ -144,14 +144,8 @@ void SetMoney(TField* Field, Random& r, std::uint32_t LowCents, std::uint32_t Sp
 }
 
 // The header date is the one byte group a table takes from the clock.
-class FixedClock {
- public:
-  FixedClock() {
-    SetNowProvider([] { return EncodeDate(2024, 1, 31); });
-  }
-  ~FixedClock() { SetNowProvider(nullptr); }
-  FixedClock(const FixedClock&) = delete;
-  FixedClock& operator=(const FixedClock&) = delete;
+struct FixedClock : TFixedClock {
+  FixedClock() : TFixedClock(EncodeDate(2024, 1, 31)) {}
 };
 
 // A new table of the columns, open for appending; closed whatever ends the writing.

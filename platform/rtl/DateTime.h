@@ -70,6 +70,17 @@ double TimeStampToMSecs(const TTimeStamp& ts);
 // system clock.
 using TNowProvider = std::function<TDateTime()>;
 void SetNowProvider(TNowProvider provider);
+
+// The clock stopped at one moment while this lives, the system clock again afterwards.
+class TFixedClock {
+ public:
+  explicit TFixedClock(TDateTime Moment) {
+    SetNowProvider([Moment] { return Moment; });
+  }
+  ~TFixedClock() { SetNowProvider(nullptr); }
+  TFixedClock(const TFixedClock&) = delete;
+  TFixedClock& operator=(const TFixedClock&) = delete;
+};
 TDateTime Now();
 TDateTime Date();  // Now() without its time
 TDateTime Time();  // the time of Now() on day 0

@@ -8,14 +8,7 @@
 
 namespace {
 
-// Fixes the clock for one test and restores the system clock afterwards.
-class FixedClock {
- public:
-  explicit FixedClock(TDateTime now) {
-    SetNowProvider([now] { return now; });
-  }
-  ~FixedClock() { SetNowProvider(nullptr); }
-};
+using FixedClock = TFixedClock;
 
 TEST(DateTime, EncodeDateAtTheEdgesOfTheCalendar) {
   struct Case {
