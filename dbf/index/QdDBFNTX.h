@@ -543,11 +543,19 @@ class TQdNTXIndex : public TIndex {
     };
     std::vector<TLevel> Levels;
     std::vector<std::uint8_t> Keys;  // per level the low and the high bound, KeySize each
+    TKeySearch Search{};
+    bool HasSearch = false;
     std::uint8_t* Lo(std::size_t Level, std::size_t KeySize) {
       return Keys.data() + 2 * KeySize * Level;
     }
     std::uint8_t* Hi(std::size_t Level, std::size_t KeySize) {
       return Keys.data() + 2 * KeySize * Level + KeySize;
+    }
+    // Room for the bounds of every level a descent may reach before it is refused as too deep.
+    void Prepare(std::size_t KeySize) {
+      if (Keys.size() == 2 * KeySize * (qd::ntx::kMaxDepth + 1)) return;
+      Keys.assign(2 * KeySize * (qd::ntx::kMaxDepth + 1), 0);
+      Levels.clear();
     }
   };
   // Places Carry at Pos of the fetched page P, splitting it when full; true when done.

@@ -58,9 +58,11 @@ void TNTXPageView::CloseAt(std::size_t p) {
 
 void TNTXPageView::RotateDown(std::size_t k) {
   const std::size_t n = std::size_t{g_->MaxItems} + 1;
-  std::array<std::uint16_t, 512> t{};
-  for (std::size_t i = 0; i < n; ++i) t[i] = Slot((i + k) % n);
-  for (std::size_t i = 0; i < n; ++i) SetSlot(i, t[i]);
+  (void)Slot(n - 1);  // checks that the whole table lies in the page
+  k %= n;
+  // The table's bytes rotated as a whole: entries k..n-1 first, then 0..k-1.
+  std::uint8_t* table = p_.data() + 2;
+  std::rotate(table, table + 2 * k, table + 2 * n);
 }
 
 void TNTXPageView::RotateUp(std::size_t k) {

@@ -55,34 +55,49 @@ void TQdNTXIndex::InsertKey(std::uint32_t RecNo, std::span<const std::uint8_t> F
 
 void TQdNTXIndex::InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey) {
   CheckWritable();
+  TInsertPath& path = insert_path_;
+  const std::size_t ks = geom_.KeySize;
+  path.Prepare(ks);
+  // The comparison settings hold for a whole batch: asked once after each ForgetInsertPath.
+  if (!path.HasSearch) {
+    path.Search = KeySearch(0);
+    path.HasSearch = true;
+  }
   TCarry carry;
   carry.RecNo = RecNo;
-  const std::size_t ks = geom_.KeySize;
   const std::size_t n = std::min<std::size_t>(FileKey.size(), ks);
   std::copy_n(FileKey.begin(), n, carry.Key.begin());
   std::fill(carry.Key.begin() + n, carry.Key.begin() + ks, std::uint8_t{0});
-  carry.ProgramKey = FromFileForm(std::span<const std::uint8_t>(carry.Key.data(), ks));
-  carry.Search = KeySearch(0);
-  const auto key = AsBytes(carry.ProgramKey);
+  // Without a translation of page keys the program's form is the file's form.
+  std::span<const std::uint8_t> key(carry.Key.data(), ks);
+  if (path.Search.Translate != nullptr) {
+    carry.ProgramKey = FromFileForm(key);
+    key = AsBytes(carry.ProgramKey);
+  }
+  const TKeySearch& search = path.Search;
+  // Byte order over keys of the key size: the page search's comparison without its padding
+  // and translation steps.
+  const bool plain = search.Plain && search.Translate == nullptr && search.Len == ks;
   // Whether (key, RecNo) does not sort after the entry (Key, Rec), as the page search decides;
   // the record number is read only for equal keys.
   auto notAfter = [&](const std::uint8_t* Key, auto Rec) {
-    const int c = SearchOrder(carry.Search, key, std::span<const std::uint8_t>(Key, ks));
+    int c;
+    if (plain) {
+      c = CompareKeyBytes(key.data(), Key, ks);
+      if (search.Desc) c = -c;
+    } else {
+      c = SearchOrder(search, key, std::span<const std::uint8_t>(Key, ks));
+    }
     return c < 0 || (c == 0 && Rec() >= RecNo);
   };
-  TInsertPath& path = insert_path_;
-  // Room for the bounds of every level a descent may reach before it is refused as too deep.
-  if (path.Keys.size() != 2 * ks * (kMaxDepth + 1)) {
-    path.Keys.assign(2 * ks * (kMaxDepth + 1), 0);
-    path.Levels.clear();
-  }
   // The pages of a path have nested key ranges: the deepest one holding the key is where the
-  // descent from the root would arrive too.
+  // descent from the root would arrive too. The upper bound is asked first: ascending keys
+  // mostly leave a page's range upwards.
   std::size_t start = 0;
   for (std::size_t d = path.Levels.size(); d-- > 0;) {
     const TInsertPath::TLevel& l = path.Levels[d];
-    if (l.HasLo && notAfter(path.Lo(d, ks), [&] { return l.LoRec; })) continue;
     if (l.HasHi && !notAfter(path.Hi(d, ks), [&] { return l.HiRec; })) continue;
+    if (l.HasLo && notAfter(path.Lo(d, ks), [&] { return l.LoRec; })) continue;
     start = d;
     break;
   }
@@ -112,17 +127,19 @@ void TQdNTXIndex::InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint
     TInsertPath::TLevel next = path.Levels[d];
     next.Offset = child;
     next.Pos = 0;
-    std::memcpy(path.Lo(d + 1, ks), path.Lo(d, ks), ks);
-    std::memcpy(path.Hi(d + 1, ks), path.Hi(d, ks), ks);
     if (lo > 0) {
       next.HasLo = true;
       next.LoRec = p->RecNo(lo - 1);
       std::memcpy(path.Lo(d + 1, ks), p->Key(lo - 1).data(), ks);
+    } else {
+      std::memcpy(path.Lo(d + 1, ks), path.Lo(d, ks), ks);
     }
     if (lo < count) {
       next.HasHi = true;
       next.HiRec = p->RecNo(lo);
       std::memcpy(path.Hi(d + 1, ks), p->Key(lo).data(), ks);
+    } else {
+      std::memcpy(path.Hi(d + 1, ks), path.Hi(d, ks), ks);
     }
     path.Levels.push_back(next);
   }
@@ -135,7 +152,10 @@ void TQdNTXIndex::InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint
   NewRoot(carry);
 }
 
-void TQdNTXIndex::ForgetInsertPath() { insert_path_.Levels.clear(); }
+void TQdNTXIndex::ForgetInsertPath() {
+  insert_path_.Levels.clear();
+  insert_path_.HasSearch = false;
+}
 
 void TQdNTXIndex::NewRoot(TCarry& Carry) {
   // The root was split: a new root holds the separator over both halves.
@@ -233,7 +253,6 @@ bool TQdNTXIndex::PlaceOrSplit(TPageRef p, std::size_t pos, TCarry& Carry) {
   }
   Carry.Key = sepKey;
   Carry.RecNo = sepRec;
-  Carry.ProgramKey = FromFileForm(std::span<const std::uint8_t>(sepKey.data(), geom_.KeySize));
   Carry.Child = Offset;
   Carry.Right = right;
   const std::uint32_t use = p.Buffer()->UseCounter() / 2;

@@ -8,7 +8,9 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
+#include <type_traits>
 
 #include "platform/rtl/Exceptions.h"
 
@@ -25,10 +27,18 @@ inline void CheckByteRange(std::size_t size, std::size_t offset, std::size_t wid
 
 template <typename T>
 inline T LoadLE(Bytes b, std::size_t offset = 0) {
+  static_assert(std::is_integral_v<T>);
   CheckByteRange(b.size(), offset, sizeof(T));
-  std::uint64_t v = 0;
-  for (std::size_t i = sizeof(T); i-- > 0;) v = (v << 8) | b[offset + i];
-  return static_cast<T>(v);
+  if constexpr (std::endian::native == std::endian::little) {
+    // One load instead of a byte loop: the hot codecs read several of these per item.
+    std::make_unsigned_t<T> v;
+    std::memcpy(&v, b.data() + offset, sizeof(T));
+    return static_cast<T>(v);
+  } else {
+    std::uint64_t v = 0;
+    for (std::size_t i = sizeof(T); i-- > 0;) v = (v << 8) | b[offset + i];
+    return static_cast<T>(v);
+  }
 }
 
 template <typename T>
@@ -41,9 +51,15 @@ inline T LoadBE(Bytes b, std::size_t offset = 0) {
 
 template <typename T>
 inline void StoreLE(MutableBytes b, std::size_t offset, T value) {
+  static_assert(std::is_integral_v<T>);
   CheckByteRange(b.size(), offset, sizeof(T));
-  auto v = static_cast<std::uint64_t>(value);
-  for (std::size_t i = 0; i < sizeof(T); ++i, v >>= 8) b[offset + i] = static_cast<std::uint8_t>(v);
+  if constexpr (std::endian::native == std::endian::little) {
+    const auto v = static_cast<std::make_unsigned_t<T>>(value);
+    std::memcpy(b.data() + offset, &v, sizeof(T));
+  } else {
+    auto v = static_cast<std::uint64_t>(value);
+    for (std::size_t i = 0; i < sizeof(T); ++i, v >>= 8) b[offset + i] = static_cast<std::uint8_t>(v);
+  }
 }
 
 template <typename T>
