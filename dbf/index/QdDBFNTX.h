@@ -23,6 +23,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -139,6 +140,10 @@ class TQdNTXBuffers : public TObject {
   TQdNTXNode* GetNTXBuffer(TProxyStream* Stream, std::uint32_t PageOffset, bool ReadPage,
                            std::uint8_t*& PageMemory);
   void ReleaseNTXBuffer(TQdNTXBuffer* Buffer);
+  // Asks for the lines of a cached page and of its run's bookkeeping ahead of its fetch.
+  void PrefetchPage(std::uint32_t PageOffset) const;
+  // Whether no run is ever dropped: every page once fetched stays, whatever the order.
+  bool HoldsEveryPage() const { return hold_pages_ && limit_type_ == lbtAuto; }
   // Writes every changed page; a failed write raises and keeps the pages marked.
   void Flush(TProxyStream* Stream);
   void Flash(TProxyStream* Stream, TQdNTXBuffer* Buffer);
@@ -401,7 +406,26 @@ class TQdNTXIndex : public TIndex {
   // from the deepest page of the previous one's path whose key range holds it, which is where
   // the descent from the root would arrive, so the tree is the same. The path is dropped at a
   // split; whoever changes the tree otherwise calls ForgetInsertPath first.
-  void InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey);
+  //
+  // Under a cache that keeps every page (HoldsEveryPage), a build may descend for a key some
+  // keys ahead of its insert (DescendSortedKey), which also asks for the key's leaf from
+  // memory; the insert then takes that descent over while no page has split since, the inner
+  // pages being as it found them, and descends again otherwise.
+  struct TSortedDescent {
+    struct TStep {
+      std::uint32_t Offset;
+      std::uint16_t Pos;
+    };
+    std::array<TStep, qd::ntx::kMaxDepth + 1> Steps;  // the pages from the root, the leaf last
+    std::size_t Leaf = 0;                              // the leaf's level
+    std::uint64_t Epoch = 0;
+    bool Valid = false;
+  };
+  void InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
+                       const TSortedDescent* Early = nullptr);
+  void DescendSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
+                        TSortedDescent& Out);
+  bool HoldsEveryPage() const;
   void ForgetInsertPath();
   std::uint32_t AddNewPage();
   void FreePage(std::uint32_t Offset);
@@ -543,8 +567,6 @@ class TQdNTXIndex : public TIndex {
     };
     std::vector<TLevel> Levels;
     std::vector<std::uint8_t> Keys;  // per level the low and the high bound, KeySize each
-    TKeySearch Search{};
-    bool HasSearch = false;
     std::uint8_t* Lo(std::size_t Level, std::size_t KeySize) {
       return Keys.data() + 2 * KeySize * Level;
     }
@@ -561,6 +583,25 @@ class TQdNTXIndex : public TIndex {
   // Places Carry at Pos of the fetched page P, splitting it when full; true when done.
   bool PlaceOrSplit(TPageRef P, std::size_t Pos, TCarry& Carry);
   void NewRoot(TCarry& Carry);
+  // The sorted inserts' steps: the key in the program's form (FileKey itself, or a copy in
+  // Scratch padded with NULs to the key size and translated); the descent
+  // of a path from its deepest level holding the key down to a leaf (fetched into Leaf) or to
+  // the level Stop (not fetched), returning the level reached; the separator of a split leaf
+  // carried up through the pages Above it; the paths cut back to their first Levels levels.
+  std::span<const std::uint8_t> SortedProgramKey(std::span<const std::uint8_t> FileKey,
+                                                 AnsiString& Scratch) {
+    // Without a translation of page keys the program's form is the file's form.
+    if (sorted_search_valid_ && FileKey.size() == sorted_key_size_ &&
+        sorted_key_size_ == geom_.KeySize && sorted_search_.Translate == nullptr)
+      return FileKey;
+    return SortedProgramKeySlow(FileKey, Scratch);
+  }
+  std::span<const std::uint8_t> SortedProgramKeySlow(std::span<const std::uint8_t> FileKey,
+                                                     AnsiString& Scratch);
+  std::size_t DescendPath(TInsertPath& Path, std::span<const std::uint8_t> Key,
+                          std::uint32_t RecNo, std::size_t Stop, std::optional<TPageRef>& Leaf);
+  void CarryUp(std::span<const TSortedDescent::TStep> Above, TCarry& Carry);
+  void TrimPaths(std::size_t Levels);
   bool InsertInto(std::uint32_t Offset, std::uint32_t Parent, std::size_t ParentPos,
                   TCarry& Carry, bool AppendMode, int Depth);
   void PlaceInPage(qd::ntx::TNTXPageView& Page, std::size_t Pos, TCarry& Carry);
@@ -599,6 +640,14 @@ class TQdNTXIndex : public TIndex {
   std::unique_ptr<TQdDBFExprParser> for_parser_;
 
   TInsertPath insert_path_;
+  // The descents made ahead of their inserts keep their own path; the depth of the last leaf
+  // reached tells them where to stop; the epoch counts the splits (and forgotten paths).
+  TInsertPath lookahead_path_;
+  std::size_t sorted_leaf_depth_ = 0;
+  std::uint64_t split_epoch_ = 0;
+  TKeySearch sorted_search_{};
+  std::size_t sorted_key_size_ = 0;  // the key size the paths and settings were made for
+  bool sorted_search_valid_ = false;
   bool for_flag_ = false;
   int lock_count_ = 0;
   bool in_update_ = false;

@@ -15,12 +15,12 @@ constexpr std::int32_t kMaxPagesPerBuffer = 510;
 
 // A search reads the page at scattered slots, one dependent load after another; asking for
 // all of its lines at once makes a cold page cost one memory latency instead of several.
-inline void PrefetchPage(const std::uint8_t* Page) {
+inline void PrefetchPageLines(const std::uint8_t* Page) {
   for (std::uint32_t line = 0; line < kPageSize; line += 64) __builtin_prefetch(Page + line);
 }
 
 // The run's counters and inline nodes.
-inline void PrefetchRun(const TQdNTXBuffer* Buffer) {
+inline void PrefetchRunLines(const TQdNTXBuffer* Buffer) {
   const auto* b = reinterpret_cast<const char*>(Buffer);
   for (std::size_t line = 0; line < sizeof(TQdNTXBuffer); line += 64) __builtin_prefetch(b + line);
   __builtin_prefetch(b + sizeof(TQdNTXBuffer) - 1);
@@ -129,8 +129,8 @@ TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t Page
   if (buffer != nullptr) {
     // The page and the run's counters and nodes are usually cold: all their lines are asked
     // for together, so that they cost one memory latency, not one after another.
-    PrefetchPage(cached.Memory + std::size_t{1024} * static_cast<std::size_t>(index));
-    PrefetchRun(buffer);
+    PrefetchPageLines(cached.Memory + std::size_t{1024} * static_cast<std::size_t>(index));
+    PrefetchRunLines(buffer);
   } else if (FindBuffer(base, at)) {
     buffer = Items(at);
   }
@@ -182,8 +182,16 @@ TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t Page
   TQdNTXNode* node = buffer->Node(index);
   if (journaling_) Journal(node);
   PageMemory = node->Memory().data();
-  if (cached.Buffer == nullptr) PrefetchPage(PageMemory);
+  if (cached.Buffer == nullptr) PrefetchPageLines(PageMemory);
   return node;
+}
+
+void TQdNTXBuffers::PrefetchPage(std::uint32_t PageOffset) const {
+  const std::uint32_t size = static_cast<std::uint32_t>(pages_per_buffer_) * 1024u;
+  const TRunEntry cached = RunAt(PageOffset / size);
+  if (cached.Buffer == nullptr) return;
+  PrefetchPageLines(cached.Memory + (PageOffset % size) / 1024u * std::size_t{1024});
+  PrefetchRunLines(cached.Buffer);
 }
 
 void TQdNTXBuffers::ReleaseNTXBuffer(TQdNTXBuffer* Buffer) {

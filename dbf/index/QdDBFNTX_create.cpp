@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -172,7 +173,7 @@ class TQdNTXBuilder {
   bool desc_ = false;
   bool unique_ = false;
   std::vector<std::uint8_t> item_;      // one sort item: hash, record number, key
-  std::vector<std::uint8_t> page_key_;  // a key in the file's form
+  std::vector<std::uint8_t> batch_;     // a sorted batch: record number, key in the file's form
 };
 
 TQdDBFIndexHost& HostOrRaise(TQdNTXIndex& Index) {
@@ -347,7 +348,6 @@ void TQdNTXBuilder::Run(bool Activate, std::uint32_t PreSorterBlockSize, bool Re
   desc_ = index_.Desc();
   unique_ = index_.Unique();
   item_.assign(std::size_t{key_size_} + kQdSortItemHeaderSize, 0);
-  page_key_.assign(key_size_, 0);
 
   const std::uint32_t recordsPerRead =
       bufferSize > 0 && recordLength > 0 ? static_cast<std::uint32_t>(bufferSize) / recordLength
@@ -468,29 +468,56 @@ void TQdNTXBuilder::EmptyPresorter(TQdRedBlackTreeSorter& Sorter) {
   if (probe_ != nullptr && probe_->OnBatch) probe_->OnBatch(Sorter.Count());
   if (Sorter.FirstSortItem()) return;
   const bool oemInItems = weights_ != nullptr;
+  // The batch in the file's form first, so that an insert can descend for a key some places
+  // ahead: the leaves of a batch lie scattered over the whole tree, each a wait for memory.
+  const std::size_t itemSize = std::size_t{key_size_} + 4u;
+  batch_.resize(std::size_t{Sorter.Count()} * itemSize);
+  std::size_t count = 0;
+  do {
+    if (count == Sorter.Count()) break;  // a walk longer than the count is no sorter's walk
+    const std::uint8_t* item = Sorter.GetCurrentSortItem();
+    std::uint8_t* out = batch_.data() + count * itemSize;
+    std::memcpy(out, item + 4, 4);  // the record number
+    std::memcpy(out + 4, item + kQdSortItemHeaderSize, key_size_);
+    if (!oemInItems) host_.HostTranslateBuff(out + 4, out + 4, key_size_, true);
+    ++count;
+  } while (!Sorter.NextSortItem());
+
   // Only this batch's inserts change the tree while it goes in.
   struct TForget {
     TQdNTXIndex& index;
     ~TForget() { index.ForgetInsertPath(); }
   } forget{index_};
   index_.ForgetInsertPath();
-  do {
-    const std::uint8_t* item = Sorter.GetCurrentSortItem();
-    const std::uint32_t recNo = QdSortItemRecNo({item, kQdSortItemHeaderSize});
-    std::copy_n(item + kQdSortItemHeaderSize, key_size_, page_key_.data());
-    if (!oemInItems) host_.HostTranslateBuff(page_key_.data(), page_key_.data(), key_size_, true);
+  auto recNoOf = [&](std::size_t i) { return qd::LoadU32LE(batch_, i * itemSize); };
+  auto keyOf = [&](std::size_t i) {
+    return std::span<const std::uint8_t>(batch_.data() + i * itemSize + 4, key_size_);
+  };
+  // Where pages are fetched in whatever order without a difference (no run is ever dropped),
+  // each key's descent is made this many keys ahead of its insert: far enough for its leaf to
+  // arrive meanwhile, near enough that mostly no split has come between.
+  constexpr std::size_t kAhead = 4;
+  const bool ahead = index_.HoldsEveryPage();
+  std::array<TQdNTXIndex::TSortedDescent, kAhead + 1> early;
+  auto descend = [&](std::size_t i) {
+    if (ahead && i < count) index_.DescendSortedKey(recNoOf(i), keyOf(i), early[i % early.size()]);
+  };
+  for (std::size_t i = 0; i < kAhead; ++i) descend(i);
+  for (std::size_t i = 0; i < count; ++i) {
+    descend(i + kAhead);
+    const auto key = keyOf(i);
     if (unique_) {
       // The first record of equal keys is in already (keys arrive in key order, and
       // earlier batches hold earlier records): a key found is skipped.
-      AnsiString ansi(reinterpret_cast<const char*>(page_key_.data()), key_size_);
+      AnsiString ansi(reinterpret_cast<const char*>(key.data()), key_size_);
       if (index_.KeyTranslate()) {
         auto* p = reinterpret_cast<std::uint8_t*>(ansi.data());
         host_.HostTranslateBuff(p, p, key_size_, false);
       }
       if (index_.SearchKey(ansi, false)) continue;
     }
-    index_.InsertSortedKey(recNo, page_key_);
-  } while (!Sorter.NextSortItem());
+    index_.InsertSortedKey(recNoOf(i), key, ahead ? &early[i % early.size()] : nullptr);
+  }
 }
 
 }  // namespace

@@ -573,6 +573,9 @@ TEST(NTXCreateTest, ExclusiveAndSharedBuildsWriteTheSameFile) {
       {"descending", 8, 8192, true, false},
       {"unique", 14, 8192, false, true},
       {"wide keys", 120, 16384, false, false},
+      // A deep tree whose inner pages and root split many times inside one sorted batch.
+      {"wide keys in one batch", 120, 1 << 20, false, false},
+      {"wide descending unique keys in one batch", 120, 1 << 20, true, true},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);

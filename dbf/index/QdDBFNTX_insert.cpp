@@ -53,108 +53,220 @@ void TQdNTXIndex::InsertKey(std::uint32_t RecNo, std::span<const std::uint8_t> F
   if (!carry.Done) NewRoot(carry);
 }
 
-void TQdNTXIndex::InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey) {
-  CheckWritable();
-  TInsertPath& path = insert_path_;
-  const std::size_t ks = geom_.KeySize;
-  path.Prepare(ks);
-  // The comparison settings hold for a whole batch: asked once after each ForgetInsertPath.
-  if (!path.HasSearch) {
-    path.Search = KeySearch(0);
-    path.HasSearch = true;
-  }
-  TCarry carry;
-  carry.RecNo = RecNo;
-  const std::size_t n = std::min<std::size_t>(FileKey.size(), ks);
-  std::copy_n(FileKey.begin(), n, carry.Key.begin());
-  std::fill(carry.Key.begin() + n, carry.Key.begin() + ks, std::uint8_t{0});
-  // Without a translation of page keys the program's form is the file's form.
-  std::span<const std::uint8_t> key(carry.Key.data(), ks);
-  if (path.Search.Translate != nullptr) {
-    carry.ProgramKey = FromFileForm(key);
-    key = AsBytes(carry.ProgramKey);
-  }
-  const TKeySearch& search = path.Search;
-  // Byte order over keys of the key size: the page search's comparison without its padding
-  // and translation steps.
-  const bool plain = search.Plain && search.Translate == nullptr && search.Len == ks;
-  // Whether (key, RecNo) does not sort after the entry (Key, Rec), as the page search decides;
-  // the record number is read only for equal keys.
-  auto notAfter = [&](const std::uint8_t* Key, auto Rec) {
-    int c;
-    if (plain) {
-      c = CompareKeyBytes(key.data(), Key, ks);
-      if (search.Desc) c = -c;
-    } else {
-      c = SearchOrder(search, key, std::span<const std::uint8_t>(Key, ks));
-    }
-    return c < 0 || (c == 0 && Rec() >= RecNo);
-  };
-  // The pages of a path have nested key ranges: the deepest one holding the key is where the
-  // descent from the root would arrive too. The upper bound is asked first: ascending keys
-  // mostly leave a page's range upwards.
-  std::size_t start = 0;
-  for (std::size_t d = path.Levels.size(); d-- > 0;) {
-    const TInsertPath::TLevel& l = path.Levels[d];
-    if (l.HasHi && !notAfter(path.Hi(d, ks), [&] { return l.HiRec; })) continue;
-    if (l.HasLo && notAfter(path.Lo(d, ks), [&] { return l.LoRec; })) continue;
-    start = d;
-    break;
-  }
-  if (path.Levels.empty()) path.Levels.push_back({Root(), 0, false, false, 0, 0});
-  path.Levels.resize(start + 1);
+namespace {
 
-  for (std::size_t d = start;; ++d) {
-    if (d >= static_cast<std::size_t>(kMaxDepth)) Damaged("tree deeper than possible (a cycle)");
-    auto p = Fetch(path.Levels[d].Offset);
-    const std::size_t count = p->Count();
-    std::size_t lo = 0, hi = count;
+// Copies a key bound: the usual keys of 8 to 16 bytes as two overlapping words instead of a
+// call.
+inline void CopyKeyBytes(std::uint8_t* Dest, const std::uint8_t* Source, std::size_t N) {
+  if (N < 8 || N > 16) {
+    std::memcpy(Dest, Source, N);
+    return;
+  }
+  std::uint64_t head, tail;
+  std::memcpy(&head, Source, 8);
+  std::memcpy(&tail, Source + N - 8, 8);
+  std::memcpy(Dest, &head, 8);
+  std::memcpy(Dest + N - 8, &tail, 8);
+}
+
+// A key of a sorted batch as the page search compares it with a page's entries.
+class TSortedKey {
+ public:
+  TSortedKey(TQdNTXIndex& Index, const TQdNTXIndex::TKeySearch& Search,
+             std::span<const std::uint8_t> Key, std::uint32_t RecNo)
+      : index_(Index), search_(Search), key_(Key), rec_no_(RecNo),
+        // Byte order over keys of the key size: the page search's comparison without its
+        // padding and translation steps.
+        plain_(Search.Plain && Search.Translate == nullptr && Search.Len == Key.size()) {}
+
+  // Whether the key does not sort after the entry (Key, Rec()); the record number is read
+  // only for equal keys.
+  template <class Rec>
+  bool NotAfter(const std::uint8_t* EntryKey, Rec rec) const {
+    int c;
+    if (plain_) {
+      c = CompareKeyBytes(key_.data(), EntryKey, key_.size());
+      if (search_.Desc) c = -c;
+    } else {
+      c = index_.SearchOrder(search_, key_, std::span<const std::uint8_t>(EntryKey, key_.size()));
+    }
+    return c < 0 || (c == 0 && rec() >= rec_no_);
+  }
+
+  // The slot the key takes in Page: the first entry it does not sort after.
+  std::size_t SlotIn(const TNTXPageView& Page) const {
+    std::size_t lo = 0, hi = Page.Count();
     while (lo < hi) {
       const std::size_t mid = (lo + hi) / 2;
-      const std::span<const std::uint8_t> item = p->Item(mid);
-      if (notAfter(item.data() + 8, [&] { return qd::LoadU32LE(item, 4); }))
+      const std::span<const std::uint8_t> item = Page.Item(mid);
+      if (NotAfter(item.data() + 8, [&] { return qd::LoadU32LE(item, 4); }))
         hi = mid;
       else
         lo = mid + 1;
     }
-    path.Levels[d].Pos = static_cast<std::uint16_t>(lo);
+    return lo;
+  }
+
+ private:
+  TQdNTXIndex& index_;
+  const TQdNTXIndex::TKeySearch& search_;
+  std::span<const std::uint8_t> key_;
+  std::uint32_t rec_no_;
+  bool plain_;
+};
+
+}  // namespace
+
+std::span<const std::uint8_t> TQdNTXIndex::SortedProgramKeySlow(
+    std::span<const std::uint8_t> FileKey, AnsiString& Scratch) {
+  const std::size_t ks = geom_.KeySize;
+  insert_path_.Prepare(ks);
+  lookahead_path_.Prepare(ks);
+  // The comparison settings hold for a whole batch: asked once after each ForgetInsertPath.
+  if (!sorted_search_valid_ || sorted_key_size_ != ks) {
+    sorted_search_ = KeySearch(0);
+    sorted_key_size_ = ks;
+    sorted_search_valid_ = true;
+  }
+  if (FileKey.size() == ks && sorted_search_.Translate == nullptr) return FileKey;
+  Scratch.assign(reinterpret_cast<const char*>(FileKey.data()), std::min(FileKey.size(), ks));
+  Scratch.resize(ks, '\0');
+  if (sorted_search_.Translate != nullptr) Scratch = FromFileForm(AsBytes(Scratch));
+  return AsBytes(Scratch);
+}
+
+std::size_t TQdNTXIndex::DescendPath(TInsertPath& Path, std::span<const std::uint8_t> Key,
+                                     std::uint32_t RecNo, std::size_t Stop,
+                                     std::optional<TPageRef>& Leaf) {
+  const TSortedKey key(*this, sorted_search_, Key, RecNo);
+  const std::size_t ks = geom_.KeySize;
+  // The pages of a path have nested key ranges: the deepest one holding the key is where the
+  // descent from the root would arrive too. The upper bound is asked first: ascending keys
+  // mostly leave a page's range upwards.
+  std::size_t start = 0;
+  for (std::size_t d = Path.Levels.size(); d-- > 0;) {
+    const TInsertPath::TLevel& l = Path.Levels[d];
+    if (l.HasHi && !key.NotAfter(Path.Hi(d, ks), [&] { return l.HiRec; })) continue;
+    if (l.HasLo && key.NotAfter(Path.Lo(d, ks), [&] { return l.LoRec; })) continue;
+    start = d;
+    break;
+  }
+  if (Path.Levels.empty()) Path.Levels.push_back({Root(), 0, false, false, 0, 0});
+  Path.Levels.resize(start + 1);
+
+  for (std::size_t d = start;; ++d) {
+    if (d >= static_cast<std::size_t>(kMaxDepth)) Damaged("tree deeper than possible (a cycle)");
+    if (d == Stop) return d;
+    auto p = Fetch(Path.Levels[d].Offset);
+    const std::size_t lo = key.SlotIn(p.View());
+    Path.Levels[d].Pos = static_cast<std::uint16_t>(lo);
     const std::uint32_t child = p->Child(lo);
     if (child == 0) {
-      if (PlaceOrSplit(std::move(p), lo, carry)) return;
-      break;
+      Leaf.emplace(std::move(p));
+      return d;
     }
     // The child's range: the entries on either side of the slot, else the page's own bounds.
-    TInsertPath::TLevel next = path.Levels[d];
+    const std::size_t count = p->Count();
+    TInsertPath::TLevel next = Path.Levels[d];
     next.Offset = child;
     next.Pos = 0;
     if (lo > 0) {
       next.HasLo = true;
       next.LoRec = p->RecNo(lo - 1);
-      std::memcpy(path.Lo(d + 1, ks), p->Key(lo - 1).data(), ks);
+      CopyKeyBytes(Path.Lo(d + 1, ks), p->Key(lo - 1).data(), ks);
     } else {
-      std::memcpy(path.Lo(d + 1, ks), path.Lo(d, ks), ks);
+      CopyKeyBytes(Path.Lo(d + 1, ks), Path.Lo(d, ks), ks);
     }
     if (lo < count) {
       next.HasHi = true;
       next.HiRec = p->RecNo(lo);
-      std::memcpy(path.Hi(d + 1, ks), p->Key(lo).data(), ks);
+      CopyKeyBytes(Path.Hi(d + 1, ks), p->Key(lo).data(), ks);
     } else {
-      std::memcpy(path.Hi(d + 1, ks), path.Hi(d, ks), ks);
+      CopyKeyBytes(Path.Hi(d + 1, ks), Path.Hi(d, ks), ks);
     }
-    path.Levels.push_back(next);
+    Path.Levels.push_back(next);
   }
-  // The leaf was split: the separator goes up the path as the recursive insert would carry
-  // it, and the path no longer describes the tree.
-  std::vector<TInsertPath::TLevel> levels;
-  levels.swap(path.Levels);
-  for (std::size_t d = levels.size() - 1; d-- > 0;)
-    if (PlaceOrSplit(Fetch(levels[d].Offset), levels[d].Pos, carry)) return;
-  NewRoot(carry);
 }
 
+void TQdNTXIndex::DescendSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
+                                   TSortedDescent& Out) {
+  Out.Valid = false;
+  try {
+    AnsiString scratch;
+    const auto key = SortedProgramKey(FileKey, scratch);
+    std::optional<TPageRef> leaf;
+    const std::size_t d = DescendPath(lookahead_path_, key, RecNo, sorted_leaf_depth_, leaf);
+    for (std::size_t i = 0; i <= d; ++i)
+      Out.Steps[i] = {lookahead_path_.Levels[i].Offset, lookahead_path_.Levels[i].Pos};
+    Out.Leaf = d;
+    Out.Epoch = split_epoch_;
+    Out.Valid = true;
+    if (!leaf) buffers_->PrefetchPage(Out.Steps[d].Offset);
+  } catch (...) {
+    // The insert descends again and meets the same failure where the plain insert would.
+    lookahead_path_.Levels.clear();
+  }
+}
+
+void TQdNTXIndex::InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
+                                  const TSortedDescent* Early) {
+  CheckWritable();
+  TCarry carry;
+  carry.RecNo = RecNo;
+  const std::size_t ks = geom_.KeySize;
+  const std::size_t n = std::min<std::size_t>(FileKey.size(), ks);
+  std::copy_n(FileKey.begin(), n, carry.Key.begin());
+  std::fill(carry.Key.begin() + n, carry.Key.begin() + ks, std::uint8_t{0});
+  const auto key = SortedProgramKey(std::span<const std::uint8_t>(carry.Key.data(), ks),
+                                    carry.ProgramKey);
+  // While no page has split since the descent made ahead, the inner pages are as it found
+  // them: the same leaf, and the same slots above it.
+  if (Early != nullptr && Early->Valid && Early->Epoch == split_epoch_) {
+    auto p = Fetch(Early->Steps[Early->Leaf].Offset);
+    const std::size_t lo = TSortedKey(*this, sorted_search_, key, RecNo).SlotIn(p.View());
+    if (p->Child(lo) == 0) {
+      sorted_leaf_depth_ = Early->Leaf;
+      if (PlaceOrSplit(std::move(p), lo, carry)) return;
+      CarryUp(std::span<const TSortedDescent::TStep>(Early->Steps.data(), Early->Leaf), carry);
+      return;
+    }
+  }
+  std::optional<TPageRef> leaf;
+  const std::size_t d = DescendPath(insert_path_, key, RecNo, SIZE_MAX, leaf);
+  sorted_leaf_depth_ = d;
+  if (PlaceOrSplit(std::move(*leaf), insert_path_.Levels[d].Pos, carry)) return;
+  std::array<TSortedDescent::TStep, kMaxDepth + 1> steps;
+  for (std::size_t i = 0; i < d; ++i)
+    steps[i] = {insert_path_.Levels[i].Offset, insert_path_.Levels[i].Pos};
+  CarryUp(std::span<const TSortedDescent::TStep>(steps.data(), d), carry);
+}
+
+void TQdNTXIndex::CarryUp(std::span<const TSortedDescent::TStep> Above, TCarry& Carry) {
+  // The leaf split: the separator goes up through the pages above it at their slots, as the
+  // recursive insert would carry it. Every page that split has a narrower range now, so the
+  // paths keep only the levels above the highest of them; the page above that one gained an
+  // entry and is searched again by the next descent that starts there.
+  ++split_epoch_;
+  for (std::size_t d = Above.size(); d-- > 0;)
+    if (PlaceOrSplit(Fetch(Above[d].Offset), Above[d].Pos, Carry)) {
+      TrimPaths(d + 1);
+      return;
+    }
+  TrimPaths(0);
+  NewRoot(Carry);
+}
+
+void TQdNTXIndex::TrimPaths(std::size_t Levels) {
+  for (TInsertPath* p : {&insert_path_, &lookahead_path_})
+    if (p->Levels.size() > Levels) p->Levels.resize(Levels);
+}
+
+bool TQdNTXIndex::HoldsEveryPage() const { return buffers_->HoldsEveryPage(); }
+
 void TQdNTXIndex::ForgetInsertPath() {
-  insert_path_.Levels.clear();
-  insert_path_.HasSearch = false;
+  TrimPaths(0);
+  sorted_search_valid_ = false;
+  ++split_epoch_;
 }
 
 void TQdNTXIndex::NewRoot(TCarry& Carry) {
