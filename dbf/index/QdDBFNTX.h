@@ -578,6 +578,7 @@ class TQdNTXIndex : public TIndex {
       if (Keys.size() == 2 * KeySize * (qd::ntx::kMaxDepth + 1)) return;
       Keys.assign(2 * KeySize * (qd::ntx::kMaxDepth + 1), 0);
       Levels.clear();
+      Levels.reserve(qd::ntx::kMaxDepth + 1);
     }
   };
   // Places Carry at Pos of the fetched page P, splitting it when full; true when done.

@@ -72,11 +72,15 @@ void TNTXPageView::RotateUp(std::size_t k) {
 
 void TNTXPageView::PutItem(std::size_t i, std::uint32_t Child, std::uint32_t RecNo,
                            std::span<const std::uint8_t> Key) {
-  SetChild(i, Child);
-  SetRecNo(i, RecNo);
-  auto dst = this->Key(i);
+  // The slot looked up once; the item's bytes checked to lie in the page as a whole.
+  const std::size_t slot = Slot(i);
+  qd::CheckByteRange(p_.size(), slot, g_->ItemSize);
+  const auto item = p_.subspan(slot, g_->ItemSize);
+  StoreLE<std::uint32_t>(item, 0, Child);
+  StoreLE<std::uint32_t>(item, 4, RecNo);
+  auto dst = item.subspan(8, g_->KeySize);
   const std::size_t n = std::min(dst.size(), Key.size());
-  std::copy_n(Key.begin(), n, dst.begin());
+  std::memcpy(dst.data(), Key.data(), n);
   std::fill(dst.begin() + static_cast<std::ptrdiff_t>(n), dst.end(), std::uint8_t{' '});
 }
 

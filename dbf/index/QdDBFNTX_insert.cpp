@@ -2,6 +2,7 @@
 // append mode of index builds, the filling of left siblings), taking a page from the free
 // list or the end of the file, emptying the index and the build bracket.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <optional>
 
@@ -77,14 +78,38 @@ class TSortedKey {
       : index_(Index), search_(Search), key_(Key), rec_no_(RecNo),
         // Byte order over keys of the key size: the page search's comparison without its
         // padding and translation steps.
-        plain_(Search.Plain && Search.Translate == nullptr && Search.Len == Key.size()) {}
+        plain_(Search.Plain && Search.Translate == nullptr && Search.Len == Key.size()) {
+    // A key of 8 to 16 bytes without a NUL meets no NUL common to both operands, so the
+    // byte order is that of two big-endian words (the second overlapping the first).
+    const std::size_t n = Key.size();
+    if (plain_ && n >= 8 && n <= 16) {
+      std::uint64_t a, b;
+      std::memcpy(&a, Key.data(), 8);
+      std::memcpy(&b, Key.data() + n - 8, 8);
+      auto hasNul = [](std::uint64_t x) {
+        return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
+      };
+      words_ = !hasNul(a) && !hasNul(b);
+      head_ = Word(Key.data());
+      tail_ = Word(Key.data() + n - 8);
+    }
+  }
 
   // Whether the key does not sort after the entry (Key, Rec()); the record number is read
   // only for equal keys.
   template <class Rec>
   bool NotAfter(const std::uint8_t* EntryKey, Rec rec) const {
     int c;
-    if (plain_) {
+    if (words_) {
+      const std::uint64_t head = Word(EntryKey);
+      if (head_ != head) {
+        c = head_ < head ? -1 : 1;
+      } else {
+        const std::uint64_t tail = Word(EntryKey + key_.size() - 8);
+        c = tail_ < tail ? -1 : (tail_ > tail ? 1 : 0);
+      }
+      if (search_.Desc) c = -c;
+    } else if (plain_) {
       c = CompareKeyBytes(key_.data(), EntryKey, key_.size());
       if (search_.Desc) c = -c;
     } else {
@@ -111,8 +136,16 @@ class TSortedKey {
   TQdNTXIndex& index_;
   const TQdNTXIndex::TKeySearch& search_;
   std::span<const std::uint8_t> key_;
+  static std::uint64_t Word(const std::uint8_t* P) {
+    std::uint64_t w;
+    std::memcpy(&w, P, 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
+  }
+
   std::uint32_t rec_no_;
   bool plain_;
+  bool words_ = false;
+  std::uint64_t head_ = 0, tail_ = 0;
 };
 
 }  // namespace
