@@ -172,6 +172,21 @@ std::int32_t TProxyStream::Write(const void* Buffer, std::int32_t Count) {
   return stream ? static_cast<std::int32_t>(stream->Write(Buffer, Count)) : -1;
 }
 
+std::int64_t TProxyStream::WriteGathered(const FileSlice* Slices, int Count) {
+  if (Count < 0 || (Slices == nullptr && Count > 0)) return -1;
+  for (int i = 0; i < Count; ++i)
+    if (Slices[i].count < 0 || (Slices[i].data == nullptr && Slices[i].count > 0)) return -1;
+  if (type_ == pstFile && !cache_) return FileWriteGathered(handle_, Slices, Count);
+  // One Write a slice, stopping at the first that falls short.
+  std::int64_t done = 0;
+  for (int i = 0; i < Count; ++i) {
+    const std::int32_t n = Write(Slices[i].data, Slices[i].count);
+    if (n > 0) done += n;
+    if (n != Slices[i].count) return done > 0 ? done : -1;
+  }
+  return done;
+}
+
 std::int64_t TProxyStream::Seek(std::int64_t Offset, int Origin) {
   if (type_ == pstFile)
     return cache_ ? cache_->Seek(Offset, Origin) : FileSeek(handle_, Offset, Origin);

@@ -22,6 +22,7 @@
 class TStream;
 class TMemoryStream;
 class TFileStream;
+struct FileSlice;
 
 namespace qd::dbf {
 class TProxyReadCache;
@@ -148,6 +149,12 @@ class TProxyStream : public TPersistent {
   // Bytes moved at the current position, or -1 (failure, a negative Count, no outer stream).
   std::int32_t Read(void* Buffer, std::int32_t Count);
   std::int32_t Write(const void* Buffer, std::int32_t Count);
+  // The slices one after another at the current position, leaving the storage as Writes of
+  // each in turn would; a file without read cache takes them in as few system calls as the
+  // system allows. The bytes written: fewer than the slices hold only when a write failed
+  // part way, -1 when it failed before the first byte or a slice is invalid (a negative
+  // count, or no data for a positive one: then nothing is written).
+  std::int64_t WriteGathered(const FileSlice* Slices, int Count);
   // Origin 0 start, 1 current, 2 end; the new position or -1.
   std::int64_t Seek(std::int64_t Offset, int Origin);
   // Cuts the storage at the current position; false when that fails.

@@ -6,6 +6,7 @@
 
 #include "dbf/QdDBFMemMgr.h"
 #include "dbf/index/QdDBFNTX.h"
+#include "platform/os/SysFile.h"
 #include "platform/rtl/Exceptions.h"
 
 using namespace qd::ntx;
@@ -219,8 +220,82 @@ void TQdNTXBuffers::Flash(TProxyStream* Stream, TQdNTXBuffer* Buffer) {
   for (int i = first; i <= last; ++i) Buffer->Node(i)->SetChanged(false);
 }
 
+namespace {
+// The changed pages of a run, First to Last (First < 0: none), as Flash writes them.
+struct TChangedPages {
+  int First = -1;
+  int Last = -1;
+};
+
+TChangedPages ChangedPages(const TQdNTXBuffer& Buffer) {
+  TChangedPages c;
+  for (int i = 0; i < Buffer.Pages(); ++i)
+    if (Buffer.Node(i)->Changed()) {
+      if (c.First < 0) c.First = i;
+      c.Last = i;
+    }
+  return c;
+}
+
+// One gathered write takes at most this many runs and bytes (at least one run).
+constexpr std::size_t kMaxGatheredRuns = 256;
+constexpr std::size_t kMaxGatheredBytes = std::size_t{16} << 20;
+}  // namespace
+
 void TQdNTXBuffers::Flush(TProxyStream* Stream) {
-  for (auto& b : list_) Flash(Stream, b.get());
+  // The cipher works run by run (pages encrypted for their write and back after it), and a
+  // stream keeps seeing the writes it always saw: those go one run at a time.
+  if (Stream->ProxyStreamType() != pstFile || owner_->CryptActive()) {
+    for (auto& b : list_) Flash(Stream, b.get());
+    return;
+  }
+  // A file takes the changed pages of neighbouring runs, each run's as Flash writes them, in
+  // one gathered write when they meet end to start; the file ends as after Flash of each run
+  // in turn, and a failed write leaves the runs it did not complete marked, as Flash does.
+  struct TPart {
+    TQdNTXBuffer* Buffer;
+    TChangedPages Pages;
+  };
+  std::vector<TPart> parts;
+  std::vector<FileSlice> slices;
+  std::size_t i = 0;
+  while (i < list_.size()) {
+    parts.clear();
+    slices.clear();
+    std::size_t bytes = 0;
+    for (; i < list_.size(); ++i) {
+      TQdNTXBuffer* b = list_[i].get();
+      const TChangedPages c = ChangedPages(*b);
+      if (c.First < 0) {
+        if (parts.empty()) continue;
+        break;
+      }
+      const std::size_t size = std::size_t{1024} * static_cast<std::size_t>(c.Last - c.First + 1);
+      if (!parts.empty()) {
+        const TPart& prev = parts.back();
+        const bool meets = prev.Pages.Last == prev.Buffer->Pages() - 1 && c.First == 0 &&
+                           std::uint64_t{prev.Buffer->FirstPage()} + 1024u * prev.Buffer->Pages() ==
+                               b->FirstPage();
+        if (!meets || parts.size() == kMaxGatheredRuns || bytes + size > kMaxGatheredBytes) break;
+      }
+      parts.push_back({b, c});
+      slices.push_back({b->Memory().data() + std::size_t{1024} * static_cast<std::size_t>(c.First),
+                        static_cast<int>(size)});
+      bytes += size;
+    }
+    if (parts.empty()) break;
+    const std::uint32_t offset = parts.front().Buffer->FirstPage() + 1024u * parts.front().Pages.First;
+    std::int64_t done = -1;
+    if (Stream->Seek(offset, 0) == offset)
+      done = Stream->WriteGathered(slices.data(), static_cast<int>(slices.size()));
+    std::int64_t through = 0;
+    for (const TPart& p : parts) {
+      through += 1024 * (p.Pages.Last - p.Pages.First + 1);
+      if (through > done) break;
+      for (int n = p.Pages.First; n <= p.Pages.Last; ++n) p.Buffer->Node(n)->SetChanged(false);
+    }
+    if (done != static_cast<std::int64_t>(bytes)) RaiseWriteError(owner_->NTXFileName());
+  }
 }
 
 void TQdNTXBuffers::SetPageChanged(std::uint32_t PageOffset) {
