@@ -1,7 +1,9 @@
-// The proxy's gathered write on every kind of storage.
+// The proxy's gathered write on every kind of storage, and its change stamp.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,4 +95,54 @@ TEST(TProxyStreamGather, AShortWriteStopsAndSaysHowFarItGot) {
   EXPECT_EQ(proxy.Seek(0, 2), 0);  // nothing written
   EXPECT_EQ(proxy.WriteGathered(nullptr, 1), -1);
   EXPECT_EQ(proxy.WriteGathered(nullptr, 0), 0);
+}
+
+// Every call that may change the storage or which storage it is takes a new stamp; reads,
+// seeks and locks keep it. No two proxies ever show the same stamp.
+TEST(TProxyStreamGather, TheChangeStampMovesWithEveryChangeOnly) {
+  ScratchFolder dir;
+  const std::string file = dir.Put("s.bin", "0123456789");
+  const std::string other = dir.Put("o.bin", "abc");
+  TMemoryStream outer;
+  TProxyStream proxy;
+  proxy.SetFileName(file);
+  proxy.AccessMode()->SetAccessMode(2 | 16);
+  proxy.Open();
+  char buf[4];
+  const FileSlice slice{"zz", 2};
+  using Step = std::function<void()>;
+  const struct {
+    const char* what;
+    Step step;
+    bool changes;
+  } rows[] = {
+      {"read", [&] { proxy.Read(buf, 4); }, false},
+      {"seek", [&] { proxy.Seek(2, 0); }, false},
+      {"lock and unlock", [&] { proxy.Lock(0, 1); proxy.Unlock(0, 1); }, false},
+      {"read cache on", [&] { proxy.EnableReadCache(); }, false},
+      {"write", [&] { proxy.Write("x", 1); }, true},
+      {"failed write", [&] { proxy.Write(nullptr, 1); }, true},
+      {"gathered write", [&] { proxy.WriteGathered(&slice, 1); }, true},
+      {"cut", [&] { proxy.SetEndOfFile(); }, true},
+      {"load from a file", [&] { proxy.LoadFromFile(other); }, true},
+      {"close", [&] { proxy.Close(); }, true},
+      {"close when closed", [&] { proxy.Close(); }, false},
+      {"new file name", [&] { proxy.SetFileName(file); }, true},
+      {"open", [&] { proxy.Open(); }, true},
+      {"create", [&] { proxy.CreateProxyStream(); }, true},
+      {"new outer stream", [&] { proxy.SetOuterStream(&outer); }, true},
+      {"new type", [&] { proxy.SetProxyStreamType(pstInnerStream); }, true},
+  };
+  std::set<std::uint64_t> seen{proxy.ChangeStamp()};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::uint64_t before = proxy.ChangeStamp();
+    row.step();
+    EXPECT_EQ(proxy.ChangeStamp() != before, row.changes);
+    if (row.changes) EXPECT_TRUE(seen.insert(proxy.ChangeStamp()).second);
+  }
+  for (int i = 0; i < 3; ++i) {
+    TProxyStream another;
+    EXPECT_TRUE(seen.insert(another.ChangeStamp()).second);
+  }
 }

@@ -111,11 +111,29 @@ void TQdNTXBuffers::Load(TProxyStream* Stream, TQdNTXBuffer* Buffer, bool ReadPa
   const std::int32_t want = ReadPage ? static_cast<std::int32_t>(mem.size())
                                      : static_cast<std::int32_t>(mem.size()) - 1024;
   std::int32_t got = 0;
-  if (want > 0 && Stream->Seek(Buffer->FirstPage(), 0) == Buffer->FirstPage())
-    got = std::max<std::int32_t>(Stream->Read(mem.data(), want), 0);
+  if (want > 0) {
+    // A new page's run that starts past the end of a file that nobody else may write has
+    // nothing to read: the read is skipped, the position left where the read would leave it.
+    const bool past = !ReadPage && KnownPastTheEnd(Stream, Buffer->FirstPage());
+    if (Stream->Seek(Buffer->FirstPage(), 0) == Buffer->FirstPage() && !past)
+      got = std::max<std::int32_t>(Stream->Read(mem.data(), want), 0);
+  }
   if (owner_->CryptActive())
     for (std::int32_t p = 0; p * 1024 < got; ++p)
       owner_->Decrypt(Buffer->FirstPage() + 1024u * p, mem.data() + 1024 * p, 1024);
+}
+
+bool TQdNTXBuffers::KnownPastTheEnd(TProxyStream* Stream, std::uint32_t Offset) {
+  // Only a file: a stream's owner may write it behind the proxy.
+  if (!hold_pages_ || Stream->ProxyStreamType() != pstFile) return false;
+  if (end_stream_ != Stream || end_stamp_ != Stream->ChangeStamp()) {
+    const std::int64_t size = Stream->Seek(0, 2);
+    end_stream_ = size >= 0 ? Stream : nullptr;
+    if (size < 0) return false;
+    end_ = size;
+    end_stamp_ = Stream->ChangeStamp();
+  }
+  return Offset >= end_;
 }
 
 TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t PageOffset,

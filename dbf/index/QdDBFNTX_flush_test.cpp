@@ -7,9 +7,12 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "dbf/QdDBFDataSet.h"
+#include "dbf/QdDBFDataSet_index_testing.h"
 #include "dbf/QdDBFDataSet_testing.h"
 #include "dbf/index/QdDBFNTX_testing.h"
 #include "platform/os/OsTestSupport.h"
@@ -220,6 +223,50 @@ TEST(NTXFlush, AFileThatStopsTakingBytesFailsAsOneWritePerRunFails) {
           EXPECT_EQ(reports[0].substr(0, 14), "(no exception)");
         }
       }
+    }
+  }
+}
+
+// Builds through the table of enough keys for more pages than one gathered write takes, under
+// every access mode (pages held or not) and runs of 1, 4 and 16 pages: one and the same file.
+TEST(NTXFlush, BuildsGiveOneFileWhateverTheRunSizeAndAccessMode) {
+  std::mt19937 rng(5);
+  std::vector<std::string> records;
+  for (int n = 0; n < 20000; ++n) {
+    std::string key = std::to_string(100000 + rng() % 900000) + std::to_string(n % 7);
+    key.resize(10, ' ');
+    records.push_back(" " + key);
+  }
+  qdtest::TableImage image;
+  image.Descriptors = {qdtest::Desc32("KEY", 'C', 10)};
+  image.Records = records;
+  auto bytes = image.Build();
+  qd::StoreLE<std::uint32_t>(bytes, 4, static_cast<std::uint32_t>(records.size()));
+  std::vector<std::uint8_t> reference;
+  for (int runPages : {4, 1, 16}) {
+    SCOPED_TRACE(runPages);
+    for (std::uint32_t mode : {2u | 64u, 0u | 64u, 16u, 2u | 16u, 32u, 2u | 32u, 2u}) {
+      SCOPED_TRACE(mode);
+      qdtest::ScratchDir dir;
+      qdtest::WriteBytes(dir.Path("t.dbf"), bytes);
+      qdtest::NtxTable table;
+      table.SetDBFFileName(dir.Path("t.dbf"));
+      table.AccessMode()->SetAccessMode(mode);
+      table.Open();
+      auto* index = static_cast<TQdNTXIndex*>(table.Indexes()->Add("k"));
+      index->SetKeyExpresion("KEY");
+      index->LimitPages()->SetPagesPerBuffer(runPages);
+      index->SetNTXFileName(dir.Path("k.ntx"));
+      ASSERT_EQ(MessageOf([&] { index->SetCreateNow(true); }), "(no exception)");
+      EXPECT_EQ(index->Buffers()->PagesPerBuffer(), runPages);
+      const auto file = qdtest::ReadBytes(dir.Path("k.ntx"));
+      table.Close();
+      if (reference.empty()) {
+        reference = file;
+        ASSERT_GT(reference.size(), 300u * 1024u);
+        EXPECT_EQ(TTreeChecker(reference, true).Run().Problem, "");
+      }
+      EXPECT_TRUE(file == reference) << file.size() << " bytes against " << reference.size();
     }
   }
 }
