@@ -39,8 +39,8 @@ TEST(QdDBFMemMgrCaption, IsTheOwnersClassNameEveryTime) {
   TDerivedOwner derived;
   TTemplateOwner<int> templated;
   TFirstOwner* base = &derived;
-  const std::vector<TObject*> owners = {&first, &second, base, &first, &templated, &derived,
-                                        &second, base};
+  const std::vector<TObject*> owners = {&first,     &second,  base,    &first,
+                                        &templated, &derived, &second, base};
   std::vector<std::string> expected;
   for (TObject* o : owners) expected.push_back(o->ClassName());
   EXPECT_EQ(expected[2], "TDerivedOwner");

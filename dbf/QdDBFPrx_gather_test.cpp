@@ -1,6 +1,7 @@
 // The proxy's gathered write on every kind of storage, and its change stamp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -42,7 +43,8 @@ std::string Content(TProxyStream& Proxy) {
 // as one Write per slice, and a read afterwards sees them.
 TEST(TProxyStreamGather, LeavesWhatWritesInTurnLeave) {
   const std::string a = "first", b(3000, 'b'), c = "third";
-  const std::vector<FileSlice> slices = {{a.data(), 5}, {nullptr, 0}, {b.data(), 3000}, {c.data(), 5}};
+  const std::vector<FileSlice> slices = {
+      {a.data(), 5}, {nullptr, 0}, {b.data(), 3000}, {c.data(), 5}};
   const std::string expected = "0123" + a + b + c;
   for (int kind = 0; kind < 4; ++kind) {
     SCOPED_TRACE(kind);
@@ -66,16 +68,16 @@ TEST(TProxyStreamGather, LeavesWhatWritesInTurnLeave) {
     EXPECT_EQ(proxy.Seek(0, 1), 4 + 3010);
     EXPECT_EQ(Content(proxy), expected);
     proxy.Close();
-    if (kind < 2) EXPECT_EQ(ReadAll(dir.File("g.bin")), expected);
+    if (kind < 2) {
+      EXPECT_EQ(ReadAll(dir.File("g.bin")), expected);
+    }
   }
 }
 
 TEST(TProxyStreamGather, AShortWriteStopsAndSaysHowFarItGot) {
   const std::string text(100, 'x');
   const std::vector<FileSlice> slices = {{text.data(), 40}, {text.data(), 40}, {text.data(), 20}};
-  const struct {
-    std::int64_t room, written;
-  } rows[] = {{100, 100}, {60, 60}, {40, 40}, {0, -1}};
+  const struct { std::int64_t room, written; } rows[] = {{100, 100}, {60, 60}, {40, 40}, {0, -1}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.room);
     TShortStream outer;
@@ -118,7 +120,12 @@ TEST(TProxyStreamGather, TheChangeStampMovesWithEveryChangeOnly) {
   } rows[] = {
       {"read", [&] { proxy.Read(buf, 4); }, false},
       {"seek", [&] { proxy.Seek(2, 0); }, false},
-      {"lock and unlock", [&] { proxy.Lock(0, 1); proxy.Unlock(0, 1); }, false},
+      {"lock and unlock",
+       [&] {
+         proxy.Lock(0, 1);
+         proxy.Unlock(0, 1);
+       },
+       false},
       {"read cache on", [&] { proxy.EnableReadCache(); }, false},
       {"write", [&] { proxy.Write("x", 1); }, true},
       {"failed write", [&] { proxy.Write(nullptr, 1); }, true},
@@ -139,7 +146,9 @@ TEST(TProxyStreamGather, TheChangeStampMovesWithEveryChangeOnly) {
     const std::uint64_t before = proxy.ChangeStamp();
     row.step();
     EXPECT_EQ(proxy.ChangeStamp() != before, row.changes);
-    if (row.changes) EXPECT_TRUE(seen.insert(proxy.ChangeStamp()).second);
+    if (row.changes) {
+      EXPECT_TRUE(seen.insert(proxy.ChangeStamp()).second);
+    }
   }
   for (int i = 0; i < 3; ++i) {
     TProxyStream another;

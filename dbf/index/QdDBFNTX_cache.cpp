@@ -302,7 +302,8 @@ void TQdNTXBuffers::Flush(TProxyStream* Stream) {
       bytes += size;
     }
     if (parts.empty()) break;
-    const std::uint32_t offset = parts.front().Buffer->FirstPage() + 1024u * parts.front().Pages.First;
+    const TPart& front = parts.front();
+    const std::uint32_t offset = front.Buffer->FirstPage() + 1024u * front.Pages.First;
     std::int64_t done = -1;
     if (Stream->Seek(offset, 0) == offset)
       done = Stream->WriteGathered(slices.data(), static_cast<int>(slices.size()));

@@ -6,8 +6,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -67,7 +70,8 @@ struct TCachedFile {
     for (std::size_t p = 0; p < pages; ++p) {
       const std::size_t run = p / static_cast<std::size_t>(RunPages) * RunPages;
       bool present = false;
-      for (std::size_t q = run; q < run + RunPages && q < pages; ++q) present |= Layout.pages[q] != '_';
+      for (std::size_t q = run; q < run + RunPages && q < pages; ++q)
+        present |= Layout.pages[q] != '_';
       if (!present) continue;
       std::uint8_t* mem = nullptr;
       TQdNTXNode* node = cache->GetNTXBuffer(s, static_cast<std::uint32_t>(p * 1024), true, mem);
@@ -108,7 +112,8 @@ struct TCachedFile {
         TQdNTXNode* node = b->Node(n);
         const int kind = original_changed(p) ? 1 : 0;
         bool clear = true;
-        for (std::size_t k = 0; k < 1024; ++k) clear = clear && node->Memory()[k] == Pattern(p, kind, k);
+        for (std::size_t k = 0; k < 1024; ++k)
+          clear = clear && node->Memory()[k] == Pattern(p, kind, k);
         out[p] = !clear ? '!' : node->Changed() ? 'c' : '.';
       }
     }
@@ -168,8 +173,8 @@ TEST(NTXFlush, GatheredWritesLeaveWhatOneWritePerRunLeaves) {
 // page clear in memory, cipher on or off.
 TEST(NTXFlush, AFileThatStopsTakingBytesFailsAsOneWritePerRunFails) {
   // Pages 0-15 changed, 16-23 partly, 24-33 changed, 34-37 not cached, 38-47 changed.
-  const std::string pages = std::string(16, 'c') + ".cc..c.c" + std::string(10, 'c') + "____" +
-                            std::string(10, 'c');
+  const std::string pages =
+      std::string(16, 'c') + ".cc..c.c" + std::string(10, 'c') + "____" + std::string(10, 'c');
   const TLayout layout = {"mixed", pages.c_str()};
   const struct {
     const char* what;
@@ -215,7 +220,8 @@ TEST(NTXFlush, AFileThatStopsTakingBytesFailsAsOneWritePerRunFails) {
           files[reference] = qdtest::ReadBytes(path);
         }
         EXPECT_EQ(reports[0], reports[1]);
-        EXPECT_TRUE(files[0] == files[1]) << files[0].size() << " bytes against " << files[1].size();
+        EXPECT_TRUE(files[0] == files[1])
+            << files[0].size() << " bytes against " << files[1].size();
         if (limit.limit < 40 * 1024) {
           EXPECT_EQ(reports[0].substr(0, reports[0].find(" / ")),
                     "TQdNTXIndex: Can not write NTX file \"<file>\"");

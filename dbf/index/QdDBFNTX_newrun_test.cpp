@@ -4,6 +4,7 @@
 // there, and the stream's position must be where the read would have left it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -45,8 +46,8 @@ TEST(NTXNewRun, ARunPastTheEndHoldsWhatAReadWouldHavePutThere) {
   } rows[] = {
       {"nothing between", 0, [](const TStep&) {}, false},
       {"a trailing partial page", 100, [](const TStep&) {}, false},
-      {"this proxy writes past the end",
-       0, [](const TStep& s) { WriteAt(s.stream, s.next + 100, Pattern(3000, 1)); }, false},
+      {"this proxy writes past the end", 0,
+       [](const TStep& s) { WriteAt(s.stream, s.next + 100, Pattern(3000, 1)); }, false},
       {"this proxy cuts the file and writes again", 300,
        [](const TStep& s) {
          s.stream->Seek(2048, 0);
@@ -100,7 +101,8 @@ TEST(NTXNewRun, ARunPastTheEndHoldsWhatAReadWouldHavePutThere) {
           const std::int64_t got =
               std::clamp<std::int64_t>(static_cast<std::int64_t>(file.size()) - at, 0, want);
           std::vector<std::uint8_t> expected(static_cast<std::size_t>(runBytes), 0);
-          std::copy_n(file.begin() + std::min<std::int64_t>(at, file.size()), got, expected.begin());
+          std::copy_n(file.begin() + std::min<std::int64_t>(at, file.size()), got,
+                      expected.begin());
           const std::int64_t before = stream->Seek(0, 1);
           std::uint8_t* mem = nullptr;
           TQdNTXNode* node = cache.GetNTXBuffer(stream, static_cast<std::uint32_t>(at), false, mem);

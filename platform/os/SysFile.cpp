@@ -261,7 +261,8 @@ std::int64_t FileWriteGathered(int handle, const FileSlice* slices, int count) {
   rest.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i)
     if (slices[i].count > 0)
-      rest.push_back({const_cast<void*>(slices[i].data), static_cast<std::size_t>(slices[i].count)});
+      rest.push_back(
+          {const_cast<void*>(slices[i].data), static_cast<std::size_t>(slices[i].count)});
   std::size_t next = 0;
   std::int64_t done = 0;
   auto advance = [&] {
@@ -269,9 +270,9 @@ std::int64_t FileWriteGathered(int handle, const FileSlice* slices, int count) {
   };
   while (done < total) {
     const int pieces = static_cast<int>(std::min<std::size_t>(rest.size() - next, IOV_MAX));
-    const ssize_t n =
-        position ? ::pwritev(handle, rest.data() + next, pieces, static_cast<off_t>(position->at + done))
-                 : ::writev(handle, rest.data() + next, pieces);
+    const ssize_t n = position ? ::pwritev(handle, rest.data() + next, pieces,
+                                           static_cast<off_t>(position->at + done))
+                               : ::writev(handle, rest.data() + next, pieces);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int err = n < 0 ? errno : EIO;

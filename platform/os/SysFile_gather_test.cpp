@@ -1,8 +1,7 @@
 // Gathered writes: the file ends as after one FileWrite per slice in turn, the position moves
 // by what was written, and a write that fails part way says how far it got.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -29,7 +28,8 @@ struct TPieces {
     std::size_t total = 0;
     for (int n : Sizes) total += static_cast<std::size_t>(n);
     text.resize(total);
-    for (std::size_t i = 0; i < total; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+    for (std::size_t i = 0; i < total; ++i)
+      text[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
     std::size_t at = 0;
     for (int n : Sizes) {
       slices.push_back({text.data() + at, n});
