@@ -2,14 +2,32 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <typeinfo>
+#include <utility>
+#include <vector>
 
 #include "platform/rtl/CheckedInt.h"
 #include "platform/rtl/Exceptions.h"
 
+namespace {
+
+// The owner's class name, worked out once a class and thread: a page cache asks for a block
+// per run, and spelling the name out anew took most of each request.
+const AnsiString& ClassNameOf(const TObject& Owner) {
+  thread_local std::vector<std::pair<const std::type_info*, AnsiString>> known;
+  const std::type_info& type = typeid(Owner);
+  for (const auto& k : known)
+    if (*k.first == type) return k.second;
+  known.emplace_back(&type, Owner.ClassName());
+  return known.back().second;
+}
+
+}  // namespace
+
 TQdDBFOneAlloc::TQdDBFOneAlloc(TObject* Owner, std::int64_t AllocNo, std::int32_t Size)
     : owner_(Owner), alloc_no_(AllocNo) {
   if (Size == 0) throw Exception("TQdDBFOneAlloc: Can not allocate 0 bytes memory!");
-  if (Owner) caption_ = Owner->ClassName();
+  if (Owner) caption_ = ClassNameOf(*Owner);
   Take(Size);
 }
 

@@ -1,5 +1,6 @@
 #include "dbf/QdDBFPrx.h"
 
+#include <atomic>
 #include <filesystem>
 #include <system_error>
 
@@ -57,7 +58,15 @@ void TFieldFlag::SetFieldFlag(std::uint8_t Value) {
 
 TProxyStream::TProxyStream()
     : access_mode_(std::make_unique<TAccessMode>()),
-      inner_stream_(std::make_unique<TMemoryStream>()) {}
+      inner_stream_(std::make_unique<TMemoryStream>()) {
+  Touch();
+}
+
+void TProxyStream::Touch() {
+  // Process-wide, so that a proxy made where another one stood never repeats its stamp.
+  static std::atomic<std::uint64_t> next{1};
+  stamp_ = next.fetch_add(1, std::memory_order_relaxed);
+}
 
 TProxyStream::~TProxyStream() {
   Close();
@@ -83,6 +92,7 @@ void TProxyStream::CloseHandle() {
 }
 
 void TProxyStream::Open() {
+  Touch();
   switch (type_) {
     case pstFile:
       // A second open would otherwise leak the first handle and the locks it holds.
@@ -103,6 +113,7 @@ void TProxyStream::Open() {
 }
 
 void TProxyStream::CreateProxyStream() {
+  Touch();
   switch (type_) {
     case pstFile:
       CloseHandle();
@@ -137,6 +148,7 @@ bool TProxyStream::IsOpen() const {
 
 void TProxyStream::Close() {
   if (!IsOpen()) return;
+  Touch();
   switch (type_) {
     case pstFile:
       CloseHandle();
@@ -166,10 +178,27 @@ std::int32_t TProxyStream::Read(void* Buffer, std::int32_t Count) {
 
 std::int32_t TProxyStream::Write(const void* Buffer, std::int32_t Count) {
   if (Count < 0) return -1;
+  Touch();
   if (type_ == pstFile)
     return cache_ ? cache_->Write(Buffer, Count) : FileWrite(handle_, Buffer, Count);
   TStream* stream = CurrentStream();
   return stream ? static_cast<std::int32_t>(stream->Write(Buffer, Count)) : -1;
+}
+
+std::int64_t TProxyStream::WriteGathered(const FileSlice* Slices, int Count) {
+  if (Count < 0 || (Slices == nullptr && Count > 0)) return -1;
+  for (int i = 0; i < Count; ++i)
+    if (Slices[i].count < 0 || (Slices[i].data == nullptr && Slices[i].count > 0)) return -1;
+  Touch();
+  if (type_ == pstFile && !cache_) return FileWriteGathered(handle_, Slices, Count);
+  // One Write a slice, stopping at the first that falls short.
+  std::int64_t done = 0;
+  for (int i = 0; i < Count; ++i) {
+    const std::int32_t n = Write(Slices[i].data, Slices[i].count);
+    if (n > 0) done += n;
+    if (n != Slices[i].count) return done > 0 ? done : -1;
+  }
+  return done;
 }
 
 std::int64_t TProxyStream::Seek(std::int64_t Offset, int Origin) {
@@ -180,6 +209,7 @@ std::int64_t TProxyStream::Seek(std::int64_t Offset, int Origin) {
 }
 
 bool TProxyStream::SetEndOfFile() {
+  Touch();
   if (type_ == pstFile) return cache_ ? cache_->SetEndOfFile() : ::SetEndOfFile(handle_);
   TStream* stream = CurrentStream();
   if (!stream) return false;
@@ -255,6 +285,7 @@ void TProxyStream::LoadIntoFile(TFileStream& Source) {
 }
 
 void TProxyStream::LoadFromFile(const AnsiString& FileName) {
+  Touch();
   TFileStream source(FileName, fmOpenRead | fmShareDenyWrite);
   if (!IsOpen() || (type_ != pstFile && !CurrentStream()))
     throw EStreamError("TProxyStream.LoadFromFile: Proxy stream is not open");

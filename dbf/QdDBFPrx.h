@@ -22,6 +22,7 @@
 class TStream;
 class TMemoryStream;
 class TFileStream;
+struct FileSlice;
 
 namespace qd::dbf {
 class TProxyReadCache;
@@ -148,6 +149,12 @@ class TProxyStream : public TPersistent {
   // Bytes moved at the current position, or -1 (failure, a negative Count, no outer stream).
   std::int32_t Read(void* Buffer, std::int32_t Count);
   std::int32_t Write(const void* Buffer, std::int32_t Count);
+  // The slices one after another at the current position, leaving the storage as Writes of
+  // each in turn would; a file without read cache takes them in as few system calls as the
+  // system allows. The bytes written: fewer than the slices hold only when a write failed
+  // part way, -1 when it failed before the first byte or a slice is invalid (a negative
+  // count, or no data for a positive one: then nothing is written).
+  std::int64_t WriteGathered(const FileSlice* Slices, int Count);
   // Origin 0 start, 1 current, 2 end; the new position or -1.
   std::int64_t Seek(std::int64_t Offset, int Origin);
   // Cuts the storage at the current position; false when that fails.
@@ -170,13 +177,29 @@ class TProxyStream : public TPersistent {
   // raises EReadError or EWriteError when the copy fails part way.
   void LoadFromFile(const AnsiString& FileName);
 
+  // A number, unique in the process, that changes with every call through this proxy that
+  // may change what its storage holds or which storage it is (writes, cuts, opens, creates,
+  // closes, loads, a new file name, outer stream or type): equal readings mean that no such
+  // call came in between. Writes of other handles and processes, or of a stream's owner, are
+  // not seen; a cache that trusts it must rule those out itself.
+  std::uint64_t ChangeStamp() const { return stamp_; }
+
   TAccessMode* AccessMode() const { return access_mode_.get(); }
   const AnsiString& FileName() const { return file_name_; }
-  void SetFileName(const AnsiString& Value) { file_name_ = Value; }
+  void SetFileName(const AnsiString& Value) {
+    file_name_ = Value;
+    Touch();
+  }
   TStream* OuterStream() const { return outer_stream_; }
-  void SetOuterStream(TStream* Value) { outer_stream_ = Value; }
+  void SetOuterStream(TStream* Value) {
+    outer_stream_ = Value;
+    Touch();
+  }
   TProxyStreamType ProxyStreamType() const { return type_; }
-  void SetProxyStreamType(TProxyStreamType Value) { type_ = Value; }
+  void SetProxyStreamType(TProxyStreamType Value) {
+    type_ = Value;
+    Touch();
+  }
   // The operating-system handle of a pstFile proxy (-1 when none is open).
   int Handle() const { return handle_; }
   // The memory stream of a pstInnerStream proxy; always present.
@@ -191,6 +214,8 @@ class TProxyStream : public TPersistent {
   void CloseHandle();
   bool IsOwnFile(const AnsiString& SourceName) const;
   void LoadIntoFile(TFileStream& Source);
+  // Takes a new change stamp.
+  void Touch();
 
   int handle_ = -1;
   std::unique_ptr<TAccessMode> access_mode_;
@@ -202,4 +227,5 @@ class TProxyStream : public TPersistent {
   TProxyStreamType type_ = pstFile;
   int opened_mode_ = 0;  // the mode the handle was opened with
   std::unique_ptr<qd::dbf::TProxyReadCache> cache_;
+  std::uint64_t stamp_ = 0;
 };

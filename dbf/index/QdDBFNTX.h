@@ -187,6 +187,7 @@ class TQdNTXBuffers : public TObject {
     std::array<std::uint8_t, 1024> Bytes;
   };
   void Load(TProxyStream* Stream, TQdNTXBuffer* Buffer, bool ReadPage);
+  bool KnownPastTheEnd(TProxyStream* Stream, std::uint32_t Offset);
   void Journal(TQdNTXNode* Node);
   // A cached run and its page memory, so that a fetch learns both addresses from one load
   // and asks for the run's bookkeeping and the page at once instead of one after the other.
@@ -206,6 +207,11 @@ class TQdNTXBuffers : public TObject {
   std::int32_t pages_per_buffer_ = 4;
   bool keep_changes_ = false;
   bool hold_pages_ = false;
+  // While pages are held: the file's size when last asked, and the stream and its change
+  // stamp then (the size stands while the stamp does).
+  const TProxyStream* end_stream_ = nullptr;
+  std::uint64_t end_stamp_ = 0;
+  std::int64_t end_ = 0;
   bool journaling_ = false;
   std::vector<TSaved> journal_;
   std::vector<std::unique_ptr<TQdNTXBuffer>> list_;

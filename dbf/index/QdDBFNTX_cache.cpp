@@ -6,6 +6,7 @@
 
 #include "dbf/QdDBFMemMgr.h"
 #include "dbf/index/QdDBFNTX.h"
+#include "platform/os/SysFile.h"
 #include "platform/rtl/Exceptions.h"
 
 using namespace qd::ntx;
@@ -110,11 +111,29 @@ void TQdNTXBuffers::Load(TProxyStream* Stream, TQdNTXBuffer* Buffer, bool ReadPa
   const std::int32_t want = ReadPage ? static_cast<std::int32_t>(mem.size())
                                      : static_cast<std::int32_t>(mem.size()) - 1024;
   std::int32_t got = 0;
-  if (want > 0 && Stream->Seek(Buffer->FirstPage(), 0) == Buffer->FirstPage())
-    got = std::max<std::int32_t>(Stream->Read(mem.data(), want), 0);
+  if (want > 0) {
+    // A new page's run that starts past the end of a file that nobody else may write has
+    // nothing to read: the read is skipped, the position left where the read would leave it.
+    const bool past = !ReadPage && KnownPastTheEnd(Stream, Buffer->FirstPage());
+    if (Stream->Seek(Buffer->FirstPage(), 0) == Buffer->FirstPage() && !past)
+      got = std::max<std::int32_t>(Stream->Read(mem.data(), want), 0);
+  }
   if (owner_->CryptActive())
     for (std::int32_t p = 0; p * 1024 < got; ++p)
       owner_->Decrypt(Buffer->FirstPage() + 1024u * p, mem.data() + 1024 * p, 1024);
+}
+
+bool TQdNTXBuffers::KnownPastTheEnd(TProxyStream* Stream, std::uint32_t Offset) {
+  // Only a file: a stream's owner may write it behind the proxy.
+  if (!hold_pages_ || Stream->ProxyStreamType() != pstFile) return false;
+  if (end_stream_ != Stream || end_stamp_ != Stream->ChangeStamp()) {
+    const std::int64_t size = Stream->Seek(0, 2);
+    end_stream_ = size >= 0 ? Stream : nullptr;
+    if (size < 0) return false;
+    end_ = size;
+    end_stamp_ = Stream->ChangeStamp();
+  }
+  return Offset >= end_;
 }
 
 TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t PageOffset,
@@ -227,8 +246,83 @@ void TQdNTXBuffers::Flash(TProxyStream* Stream, TQdNTXBuffer* Buffer) {
   for (int i = first; i <= last; ++i) Buffer->Node(i)->SetChanged(false);
 }
 
+namespace {
+// The changed pages of a run, First to Last (First < 0: none), as Flash writes them.
+struct TChangedPages {
+  int First = -1;
+  int Last = -1;
+};
+
+TChangedPages ChangedPages(const TQdNTXBuffer& Buffer) {
+  TChangedPages c;
+  for (int i = 0; i < Buffer.Pages(); ++i)
+    if (Buffer.Node(i)->Changed()) {
+      if (c.First < 0) c.First = i;
+      c.Last = i;
+    }
+  return c;
+}
+
+// One gathered write takes at most this many runs and bytes (at least one run).
+constexpr std::size_t kMaxGatheredRuns = 256;
+constexpr std::size_t kMaxGatheredBytes = std::size_t{16} << 20;
+}  // namespace
+
 void TQdNTXBuffers::Flush(TProxyStream* Stream) {
-  for (auto& b : list_) Flash(Stream, b.get());
+  // The cipher works run by run (pages encrypted for their write and back after it), and a
+  // stream keeps seeing the writes it always saw: those go one run at a time.
+  if (Stream->ProxyStreamType() != pstFile || owner_->CryptActive()) {
+    for (auto& b : list_) Flash(Stream, b.get());
+    return;
+  }
+  // A file takes the changed pages of neighbouring runs, each run's as Flash writes them, in
+  // one gathered write when they meet end to start; the file ends as after Flash of each run
+  // in turn, and a failed write leaves the runs it did not complete marked, as Flash does.
+  struct TPart {
+    TQdNTXBuffer* Buffer;
+    TChangedPages Pages;
+  };
+  std::vector<TPart> parts;
+  std::vector<FileSlice> slices;
+  std::size_t i = 0;
+  while (i < list_.size()) {
+    parts.clear();
+    slices.clear();
+    std::size_t bytes = 0;
+    for (; i < list_.size(); ++i) {
+      TQdNTXBuffer* b = list_[i].get();
+      const TChangedPages c = ChangedPages(*b);
+      if (c.First < 0) {
+        if (parts.empty()) continue;
+        break;
+      }
+      const std::size_t size = std::size_t{1024} * static_cast<std::size_t>(c.Last - c.First + 1);
+      if (!parts.empty()) {
+        const TPart& prev = parts.back();
+        const bool meets = prev.Pages.Last == prev.Buffer->Pages() - 1 && c.First == 0 &&
+                           std::uint64_t{prev.Buffer->FirstPage()} + 1024u * prev.Buffer->Pages() ==
+                               b->FirstPage();
+        if (!meets || parts.size() == kMaxGatheredRuns || bytes + size > kMaxGatheredBytes) break;
+      }
+      parts.push_back({b, c});
+      slices.push_back({b->Memory().data() + std::size_t{1024} * static_cast<std::size_t>(c.First),
+                        static_cast<int>(size)});
+      bytes += size;
+    }
+    if (parts.empty()) break;
+    const TPart& front = parts.front();
+    const std::uint32_t offset = front.Buffer->FirstPage() + 1024u * front.Pages.First;
+    std::int64_t done = -1;
+    if (Stream->Seek(offset, 0) == offset)
+      done = Stream->WriteGathered(slices.data(), static_cast<int>(slices.size()));
+    std::int64_t through = 0;
+    for (const TPart& p : parts) {
+      through += 1024 * (p.Pages.Last - p.Pages.First + 1);
+      if (through > done) break;
+      for (int n = p.Pages.First; n <= p.Pages.Last; ++n) p.Buffer->Node(n)->SetChanged(false);
+    }
+    if (done != static_cast<std::int64_t>(bytes)) RaiseWriteError(owner_->NTXFileName());
+  }
 }
 
 void TQdNTXBuffers::SetPageChanged(std::uint32_t PageOffset) {

@@ -2,14 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/rtl/AnsiString.h"
 
@@ -236,6 +240,57 @@ int FileWrite(int handle, const void* buffer, int count) {
       return Fail(EIO);
     }
     done += static_cast<int>(n);
+  }
+  advance();
+  return done;
+}
+
+std::int64_t FileWriteGathered(int handle, const FileSlice* slices, int count) {
+  if (count < 0 || (slices == nullptr && count > 0)) return Fail(EINVAL);
+  std::int64_t total = 0;
+  for (int i = 0; i < count; ++i) {
+    if (slices[i].count < 0 || (slices[i].data == nullptr && slices[i].count > 0))
+      return Fail(EINVAL);
+    total += slices[i].count;
+  }
+  const std::shared_ptr<Position> position = PositionOf(handle);
+  std::unique_lock<std::mutex> lock;
+  if (position) lock = std::unique_lock<std::mutex>(position->mutex);
+  // The pieces still to go, the first one cut by what a short write left of it.
+  std::vector<iovec> rest;
+  rest.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i)
+    if (slices[i].count > 0)
+      rest.push_back(
+          {const_cast<void*>(slices[i].data), static_cast<std::size_t>(slices[i].count)});
+  std::size_t next = 0;
+  std::int64_t done = 0;
+  auto advance = [&] {
+    if (position) position->at += done;
+  };
+  while (done < total) {
+    const int pieces = static_cast<int>(std::min<std::size_t>(rest.size() - next, IOV_MAX));
+    const ssize_t n = position ? ::pwritev(handle, rest.data() + next, pieces,
+                                           static_cast<off_t>(position->at + done))
+                               : ::writev(handle, rest.data() + next, pieces);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int err = n < 0 ? errno : EIO;
+      advance();
+      t_lastError = err;
+      return done > 0 ? done : -1;
+    }
+    done += n;
+    for (std::size_t left = static_cast<std::size_t>(n); left > 0;) {
+      iovec& piece = rest[next];
+      if (left < piece.iov_len) {
+        piece.iov_base = static_cast<char*>(piece.iov_base) + left;
+        piece.iov_len -= left;
+        break;
+      }
+      left -= piece.iov_len;
+      ++next;
+    }
   }
   advance();
   return done;

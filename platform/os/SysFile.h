@@ -58,6 +58,17 @@ int FileCreate(const AnsiString& fileName);
 // Bytes moved (fewer only at end of file for reads), or -1 on failure or a negative count.
 int FileRead(int handle, void* buffer, int count);
 int FileWrite(int handle, const void* buffer, int count);
+// One piece of a gathered write.
+struct FileSlice {
+  const void* data;
+  int count;
+};
+// Writes the slices one after another from the handle's position, as FileWrite would write
+// each in turn, in as few system calls as the system allows. The bytes written, which the
+// position moves by: fewer than the slices hold only when a write failed part way
+// (GetLastError tells why), -1 when it failed before the first byte or a slice is invalid (a
+// negative count, or no data for a positive one: then nothing is written).
+std::int64_t FileWriteGathered(int handle, const FileSlice* slices, int count);
 // 64-bit position; origin 0 start, 1 current, 2 end. The new position, or -1 (also for a
 // position before the start or an unknown origin).
 std::int64_t FileSeek(int handle, std::int64_t offset, int origin);
