@@ -140,6 +140,10 @@ class TQdNTXBuffers : public TObject {
   TQdNTXNode* GetNTXBuffer(TProxyStream* Stream, std::uint32_t PageOffset, bool ReadPage,
                            std::uint8_t*& PageMemory);
   void ReleaseNTXBuffer(TQdNTXBuffer* Buffer);
+  // The node of a page whose run is cached, locked and counted as GetNTXBuffer does it, and
+  // its lines asked for unless Prefetched; nullptr when the run is not cached or a journal is
+  // kept, for GetNTXBuffer to do the whole of it.
+  TQdNTXNode* CachedNode(std::uint32_t PageOffset, bool Prefetched);
   // Asks for the lines of a cached page and of its run's bookkeeping ahead of its fetch.
   void PrefetchPage(std::uint32_t PageOffset) const;
   // Whether no run is ever dropped: every page once fetched stays, whatever the order.
@@ -511,7 +515,8 @@ class TQdNTXIndex : public TIndex {
     bool done_ = false;
   };
 
-  TPageRef Fetch(std::uint32_t Offset, bool ReadPage = true);
+  // Prefetched: the page's lines were asked for already (a descent made ahead).
+  TPageRef Fetch(std::uint32_t Offset, bool ReadPage = true, bool Prefetched = false);
   std::uint32_t Root() const;
   TQdNTXOrder* OrderOrRaise() const;
   std::span<std::uint8_t> Header() const;

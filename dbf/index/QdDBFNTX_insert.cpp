@@ -255,7 +255,7 @@ void TQdNTXIndex::InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint
   // While no page has split since the descent made ahead, the inner pages are as it found
   // them: the same leaf, and the same slots above it.
   if (Early != nullptr && Early->Valid && Early->Epoch == split_epoch_) {
-    auto p = Fetch(Early->Steps[Early->Leaf].Offset);
+    auto p = Fetch(Early->Steps[Early->Leaf].Offset, true, true);
     const std::size_t lo = TSortedKey(*this, sorted_search_, key, RecNo).SlotIn(p.View());
     if (p->Child(lo) == 0) {
       sorted_leaf_depth_ = Early->Leaf;

@@ -79,11 +79,14 @@ void TQdNTXIndex::ToFileForm(const AnsiString& Key, std::span<std::uint8_t> Out)
 
 // ---- pages ---------------------------------------------------------------------------------
 
-TQdNTXIndex::TPageRef TQdNTXIndex::Fetch(std::uint32_t Offset, bool ReadPage) {
+TQdNTXIndex::TPageRef TQdNTXIndex::Fetch(std::uint32_t Offset, bool ReadPage, bool Prefetched) {
   if (Offset % kPageSize != 0 || Offset < kPageSize) Damaged("page offset not on a page");
   if (ReadPage && !PageEndsBy(Offset, file_end_)) Damaged("page beyond the end of the file");
-  std::uint8_t* mem = nullptr;
-  TQdNTXNode* node = buffers_->GetNTXBuffer(Stream(), Offset, ReadPage, mem);
+  TQdNTXNode* node = buffers_->CachedNode(Offset, Prefetched);
+  if (node == nullptr) {
+    std::uint8_t* mem = nullptr;
+    node = buffers_->GetNTXBuffer(Stream(), Offset, ReadPage, mem);
+  }
   TPageRef ref(buffers_.get(), node, geom_);
   if (!node->Checked()) {
     if (ReadPage)
