@@ -467,7 +467,9 @@ void TQdNTXBuilder::EmptyPresorter(TQdRedBlackTreeSorter& Sorter) {
   Sorter.Sort();
   if (probe_ != nullptr && probe_->OnBatch) probe_->OnBatch(Sorter.Count());
   if (Sorter.FirstSortItem()) return;
-  const bool oemInItems = weights_ != nullptr;
+  // Keys in the items are OEM already under a collation; otherwise they go through the
+  // table's translation, unless the table says it changes nothing.
+  const bool translate = weights_ == nullptr && host_.HostTranslatesKeys();
   // The batch in the file's form first, so that an insert can descend for a key some places
   // ahead: the leaves of a batch lie scattered over the whole tree, each a wait for memory.
   const std::size_t itemSize = std::size_t{key_size_} + 4u;
@@ -479,7 +481,7 @@ void TQdNTXBuilder::EmptyPresorter(TQdRedBlackTreeSorter& Sorter) {
     std::uint8_t* out = batch_.data() + count * itemSize;
     std::memcpy(out, item + 4, 4);  // the record number
     std::memcpy(out + 4, item + kQdSortItemHeaderSize, key_size_);
-    if (!oemInItems) host_.HostTranslateBuff(out + 4, out + 4, key_size_, true);
+    if (translate) host_.HostTranslateBuff(out + 4, out + 4, key_size_, true);
     ++count;
   } while (!Sorter.NextSortItem());
 
