@@ -6,7 +6,10 @@
 // all zeros. Dates are DTOS digits, Booleans "T" or "F", texts as they are.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <optional>
+#include <span>
 #include <typeinfo>
 
 #include "dbf/QdDBFParser.h"
@@ -14,6 +17,7 @@
 #include "dbf/QdDBFUtil.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Fields.h"
+#include "platform/rtl/Bytes.h"
 #include "platform/rtl/CheckedInt.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -39,6 +43,10 @@ std::int32_t ClampToInt32(std::int64_t v) {
 // The first four characters as one number, the first in the most significant byte; a
 // shorter key leaves the low bytes 0, so shorter keys still rank before their extensions.
 std::int32_t StringHash(const AnsiString& key) {
+  if (key.size() >= 4) {
+    return static_cast<std::int32_t>(
+        qd::LoadU32BE({reinterpret_cast<const std::uint8_t*>(key.data()), 4}));
+  }
   std::uint32_t h = 0;
   for (std::size_t i = 0; i < 4; ++i) {
     const std::uint32_t b = i < key.size() ? static_cast<unsigned char>(key[i]) : 0u;
@@ -279,13 +287,65 @@ void TQdDBFExprParser::PlanTextKey() {
     text_fields_.clear();
     return;
   }
+  text_parts_.assign(text_fields_.size(), {});
   text_plan_ = TTextKeyPlan::Ready;
 }
+
+// The text a read of the plain string field Field gives (TStringField::GetValue with TrimCType
+// off), when the host hands it over as stored bytes: at most Size bytes, up to the first zero
+// byte. False when the text is translated, or the host has no such bytes: then it is read
+// through GetValue.
+[[gnu::always_inline]] inline bool TQdDBFExprParser::StoredText(const TDBFExprNode* Node,
+                                                                 std::string_view& Text) const {
+  const auto* field = static_cast<const TStringField*>(Node->Field);
+  const TDataSet* ds = field->DataSet();
+  std::span<const std::uint8_t> stored;
+  if (field->Size() <= 0 || ds == nullptr || (field->Transliterate() && ds->TranslatesText()) ||
+      !host_->FieldStoredText(Node->Field, stored))
+    return false;
+  const std::size_t n = std::min(stored.size(), static_cast<std::size_t>(field->Size()));
+  const auto* p = reinterpret_cast<const char*>(stored.data());
+  const void* z = std::memchr(p, 0, n);
+  Text = std::string_view(p, z != nullptr ? static_cast<std::size_t>(static_cast<const char*>(z) - p) : n);
+  return true;
+}
+
+namespace {
+std::size_t DataSizeOf(const TDBFExprNode* Node) {
+  return static_cast<std::size_t>(std::max(Node->DataSize, 0));
+}
+}  // namespace
 
 // What the general evaluation gives for such a tree: each field's untrimmed text (empty when
 // Null) padded to its data size, joined; the hash and the last value and key as MakeKey and
 // EvaluateKey leave them.
 void TQdDBFExprParser::TextKey(AnsiString& Key) {
+  // Every field handed over as stored bytes: the key is written once, in place.
+  if (host_ != nullptr) {
+    std::size_t total = 0, i = 0;
+    const std::size_t count = text_fields_.size();
+    for (; i < count; ++i) {
+      std::string_view& part = text_parts_[i];
+      if (!StoredText(text_fields_[i], part)) break;
+      total += std::max(part.size(), DataSizeOf(text_fields_[i]));
+    }
+    if (i == count) {
+      last_key_.resize(total);
+      char* out = last_key_.data();
+      for (i = 0; i < count; ++i) {
+        const std::string_view part = text_parts_[i];
+        const std::size_t size = DataSizeOf(text_fields_[i]);
+        std::memcpy(out, part.data(), part.size());
+        out += part.size();
+        if (part.size() < size) {
+          std::memset(out, pad_char_, size - part.size());
+          out += size - part.size();
+        }
+      }
+      FinishTextKey(Key);
+      return;
+    }
+  }
   // Built aside, so that a failed read leaves the last key as it was, then swapped into
   // last_key_ and copied once to Key: all keep their storage from record to record.
   AnsiString& key = key_text_;
@@ -293,15 +353,25 @@ void TQdDBFExprParser::TextKey(AnsiString& Key) {
   key.reserve(static_cast<std::size_t>(std::max(root_->DataSize, 0)));
   {
     TTrimCTypeOff untrimmed(host_);
-    for (TDBFExprNode* node : text_fields_) {
+    for (std::size_t i = 0; i < text_fields_.size(); ++i) {
+      TDBFExprNode* node = text_fields_[i];
       const std::size_t start = key.size();
-      // The plan admits the plain string field only (see CollectTextFields).
-      if (static_cast<const TStringField*>(node->Field)->GetValue(field_text_)) key += field_text_;
-      const std::size_t size = static_cast<std::size_t>(std::max(node->DataSize, 0));
+      std::string_view part;
+      if (host_ != nullptr && StoredText(node, part)) {
+        key.append(part);
+      } else if (static_cast<const TStringField*>(node->Field)->GetValue(field_text_)) {
+        // The plan admits the plain string field only (see CollectTextFields).
+        key += field_text_;
+      }
+      const std::size_t size = DataSizeOf(node);
       if (key.size() - start < size) key.resize(start + size, pad_char_);
     }
   }
   last_key_.swap(key);
+  FinishTextKey(Key);
+}
+
+[[gnu::always_inline]] inline void TQdDBFExprParser::FinishTextKey(AnsiString& Key) {
   value_is_last_key_ = true;
   last_key_type_ = varString;
   key_hash_ = StringHash(last_key_);

@@ -119,12 +119,24 @@ class TQdSorterAbstract : public TObject {
   // The comparison of two whole items: OnCompare, and for equal keys of different records
   // OnCompareRecNo or ascending record number. Inline: it runs once per comparison.
   std::int32_t CompareItems(const std::uint8_t* Item1, const std::uint8_t* Item2) {
-    std::int32_t result = 0;
-    if (key_order_ != nullptr)
-      result = key_order_(key_order_context_, Item1 + kQdSortItemHeaderSize,
-                          Item2 + kQdSortItemHeaderSize);
-    else
-      OnCompare(this, Item1, Item2, key_length_, result);
+    return CompareItemsBy(
+        [this](const std::uint8_t* A, const std::uint8_t* B) {
+          std::int32_t result = 0;
+          if (key_order_ != nullptr)
+            result = key_order_(key_order_context_, A + kQdSortItemHeaderSize,
+                                B + kQdSortItemHeaderSize);
+          else
+            OnCompare(this, A, B, key_length_, result);
+          return result;
+        },
+        Item1, Item2);
+  }
+  // The same with the key comparison given: KeyOrder(Item1, Item2) over whole items, then
+  // the record numbers as above.
+  template <typename KeyOrder>
+  std::int32_t CompareItemsBy(const KeyOrder& Order, const std::uint8_t* Item1,
+                              const std::uint8_t* Item2) {
+    std::int32_t result = Order(Item1, Item2);
     if (result != 0) return result;
     const std::uint32_t r1 = QdSortItemRecNo({Item1, kQdSortItemHeaderSize});
     const std::uint32_t r2 = QdSortItemRecNo({Item2, kQdSortItemHeaderSize});
@@ -313,6 +325,11 @@ class TQdBinaryTreeSorter : public TQdBinaryTreeSorterAbstract {
   };
   // The unbalanced insert (and, with KeepBucketTree, the bucket's entry into the bucket tree).
   bool InsertItem(std::uint32_t I);
+  // InsertItem with the item comparison given (CompareItems or an equal order inline); the
+  // one insert of every tree sorter (QdDBFSorters_inline.h).
+  template <typename ItemOrder>
+  bool InsertItemBy(std::uint32_t I, const ItemOrder& Order);
+  [[noreturn]] void RaiseInTree(std::uint32_t I) const;
   // Takes Z (which is in a tree) out: leaves the bucket tree first when Z is its bucket's
   // last item (KeepBucketTree), then the unbalanced splice; Parent(Z) := NIL.
   TSplice DetachItem(std::uint32_t Z);
@@ -356,6 +373,14 @@ class TQdRedBlackTreeSorter : public TQdBinaryTreeSorter {
   void InitNode(std::uint32_t I) override;
   bool AddItemInTree(std::uint32_t I) override;
   void DeleteItemFromTree(std::uint32_t I) override;
+
+  // Add with the key comparison inline, for the hot loop of an index build: KeyOrder(Key1,
+  // Key2) over two keys of KeyLength bytes must order them as the sorter's own comparison
+  // (the key order set, or OnCompare) does, which it then stands for; everything else is
+  // Add's (storage, hash, record-number order, Unique, the bucket tree). Defined in
+  // QdDBFSorters_inline.h.
+  template <typename KeyOrder>
+  bool AddByKeyOrder(qd::Bytes Item, const KeyOrder& Order);
 
  private:
   friend struct TQdTreeSorterInspector;

@@ -1,5 +1,6 @@
 // The unbalanced binary tree sorter: item trees per bucket, the bucket tree, Sort and the
 // cursor walk. The balancing sorters reuse all of it.
+#include "dbf/index/QdDBFSorters_inline.h"
 #include "dbf/index/QdDBFSorters_links.h"
 #include "dbf/index/QdDBFSorters.h"
 #include "platform/rtl/CheckedInt.h"
@@ -96,32 +97,14 @@ const std::uint8_t* TQdBinaryTreeSorter::RootItemOfBucket(std::uint32_t Bucket) 
   return ItemAt(right_[nil_ + 1 + Bucket]);
 }
 
+void TQdBinaryTreeSorter::RaiseInTree(std::uint32_t I) const {
+  throw EInvalidOperation(ClassName() + ".AddItemInTree: Item " + UIntToStr(I) +
+                          " is already in a tree!");
+}
+
 bool TQdBinaryTreeSorter::InsertItem(std::uint32_t I) {
-  if (InTree(I))
-    throw EInvalidOperation(ClassName() + ".AddItemInTree: Item " + UIntToStr(I) +
-                            " is already in a tree!");
-  const std::uint8_t* item = ItemAt(I);
-  const std::uint32_t bucket = Hash(item);
-  const std::uint32_t head = nil_ + 1 + bucket;
-  const bool wasEmpty = right_[head] == nil_;
-  left_[I] = nil_;
-  right_[I] = nil_;
-  std::uint32_t node = head;
-  bool goRight = true;
-  for (;;) {
-    std::uint32_t& link = goRight ? right_[node] : left_[node];
-    if (link == nil_) {
-      link = I;
-      parent_[I] = node;
-      break;
-    }
-    node = link;
-    const std::int32_t c = CompareItems(item, ItemAt(node));
-    if (c == 0 && Unique()) return false;
-    goRight = c >= 0;
-  }
-  if (KeepBucketTree() && wasEmpty) InsertBucket(bucket, true);
-  return true;
+  return InsertItemBy(
+      I, [this](const std::uint8_t* A, const std::uint8_t* B) { return CompareItems(A, B); });
 }
 
 bool TQdBinaryTreeSorter::AddItemInTree(std::uint32_t I) { return InsertItem(I); }

@@ -1,0 +1,51 @@
+// The insert of the tree sorters as a template over the item comparison, so that a caller
+// that knows its key order (the index build) has it inlined into the descent instead of one
+// call through a pointer per step. Every insert of the unit goes through it: InsertItem
+// instantiates it with CompareItems.
+#pragma once
+
+#include "dbf/index/QdDBFSorters.h"
+#include "dbf/index/QdDBFSorters_links.h"
+
+template <typename ItemOrder>
+bool TQdBinaryTreeSorter::InsertItemBy(std::uint32_t I, const ItemOrder& Order) {
+  if (InTree(I)) RaiseInTree(I);
+  const std::uint8_t* item = ItemAt(I);
+  const std::uint32_t bucket = Hash(item);
+  const std::uint32_t head = nil_ + 1 + bucket;
+  const bool wasEmpty = right_[head] == nil_;
+  left_[I] = nil_;
+  right_[I] = nil_;
+  std::uint32_t node = head;
+  bool goRight = true;
+  for (;;) {
+    std::uint32_t& link = goRight ? right_[node] : left_[node];
+    if (link == nil_) {
+      link = I;
+      parent_[I] = node;
+      break;
+    }
+    node = link;
+    const std::int32_t c = Order(item, ItemAt(node));
+    if (c == 0 && Unique()) return false;
+    goRight = c >= 0;
+  }
+  if (KeepBucketTree() && wasEmpty) InsertBucket(bucket, true);
+  return true;
+}
+
+template <typename KeyOrder>
+bool TQdRedBlackTreeSorter::AddByKeyOrder(qd::Bytes Item, const KeyOrder& Order) {
+  AddNewItem(Item);
+  const std::uint32_t i = Stored() - 1;
+  const auto items = [this, &Order](const std::uint8_t* A, const std::uint8_t* B) {
+    return CompareItemsBy(
+        [&Order](const std::uint8_t* X, const std::uint8_t* Y) {
+          return Order(X + kQdSortItemHeaderSize, Y + kQdSortItemHeaderSize);
+        },
+        A, B);
+  };
+  if (!InsertItemBy(i, items)) return false;
+  qd::sorter_links::TLinks<std::uint8_t>{left_, right_, parent_, color_, nil_}.InsertFixup(i);
+  return true;
+}
