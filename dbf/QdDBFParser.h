@@ -186,6 +186,9 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
 
   // The key of the current record, and its hash in KeyHash.
   void EvaluateKey(AnsiString& Key);
+  // The same, handing the key over as LastKey (valid until the parser evaluates again)
+  // rather than as a copy.
+  const AnsiString& EvaluateKey();
   // The key with the ";"-separated fields taking Values (an array, or one value for the
   // first listed field).
   void EvaluateKeyFromValues(const AnsiString& FieldNames, const Variant& Values, char PadChar,
@@ -256,9 +259,10 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   // nodes their key widths (QdDBFParser_eval.cpp).
   enum class TTextKeyPlan : std::uint8_t { Unknown, Ready, None };
   void PlanTextKey();
-  void TextKey(AnsiString& Key);
+  // Into last_key_, with the hash and the last value as EvaluateKey leaves them.
+  void TextKey();
   bool StoredText(const TDBFExprNode* Node, std::string_view& Text) const;
-  void FinishTextKey(AnsiString& Key);
+  void FinishTextKey();
 
   TQdDBFExprHost* host_ = nullptr;
   std::unique_ptr<TQdDBFFilterExpr> expr_;  // owner of the current tree

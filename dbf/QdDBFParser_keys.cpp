@@ -156,7 +156,8 @@ AnsiString TQdDBFExprParser::MakeKey(const Variant& Value, const TDBFExprNode* R
 void TQdDBFExprParser::EvaluateKey(AnsiString& Key) {
   const bool plain = key_mode_ && !values_mode_ && !partial_key_;
   if (plain && text_plan_ == TTextKeyPlan::Ready) {
-    TextKey(Key);
+    TextKey();
+    Key = last_key_;
     return;
   }
   value_is_last_key_ = false;
@@ -168,6 +169,16 @@ void TQdDBFExprParser::EvaluateKey(AnsiString& Key) {
   last_key_ = key;
   Key = std::move(key);
   if (plain && text_plan_ == TTextKeyPlan::Unknown) PlanTextKey();
+}
+
+const AnsiString& TQdDBFExprParser::EvaluateKey() {
+  if (key_mode_ && !values_mode_ && !partial_key_ && text_plan_ == TTextKeyPlan::Ready) {
+    TextKey();
+  } else {
+    AnsiString key;
+    EvaluateKey(key);
+  }
+  return last_key_;
 }
 
 void TQdDBFExprParser::EvaluateKeyFromValues(const AnsiString& FieldNames, const Variant& Values,
@@ -291,6 +302,25 @@ void TQdDBFExprParser::PlanTextKey() {
   text_plan_ = TTextKeyPlan::Ready;
 }
 
+namespace {
+
+// The length of the text of N bytes up to its first zero byte (N when there is none); a short
+// field's bytes are tested eight at a time, without a call.
+[[gnu::always_inline]] inline std::size_t ZeroEnd(const std::uint8_t* P, std::size_t N) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  std::size_t i = 0;
+  for (; i + 8 <= N; i += 8) {
+    std::uint64_t x = 0;
+    std::memcpy(&x, P + i, 8);
+    if (((x - kOnes) & ~x & kHighs) != 0) break;
+  }
+  for (; i < N; ++i)
+    if (P[i] == 0) return i;
+  return N;
+}
+
+}  // namespace
+
 // The text a read of the plain string field Field gives (TStringField::GetValue with TrimCType
 // off), when the host hands it over as stored bytes: at most Size bytes, up to the first zero
 // byte. False when the text is translated, or the host has no such bytes: then it is read
@@ -304,9 +334,7 @@ void TQdDBFExprParser::PlanTextKey() {
       !host_->FieldStoredText(Node->Field, stored))
     return false;
   const std::size_t n = std::min(stored.size(), static_cast<std::size_t>(field->Size()));
-  const auto* p = reinterpret_cast<const char*>(stored.data());
-  const void* z = std::memchr(p, 0, n);
-  Text = std::string_view(p, z != nullptr ? static_cast<std::size_t>(static_cast<const char*>(z) - p) : n);
+  Text = std::string_view(reinterpret_cast<const char*>(stored.data()), ZeroEnd(stored.data(), n));
   return true;
 }
 
@@ -319,7 +347,7 @@ std::size_t DataSizeOf(const TDBFExprNode* Node) {
 // What the general evaluation gives for such a tree: each field's untrimmed text (empty when
 // Null) padded to its data size, joined; the hash and the last value and key as MakeKey and
 // EvaluateKey leave them.
-void TQdDBFExprParser::TextKey(AnsiString& Key) {
+void TQdDBFExprParser::TextKey() {
   // Every field handed over as stored bytes: the key is written once, in place.
   if (host_ != nullptr) {
     std::size_t total = 0, i = 0;
@@ -342,7 +370,7 @@ void TQdDBFExprParser::TextKey(AnsiString& Key) {
           out += size - part.size();
         }
       }
-      FinishTextKey(Key);
+      FinishTextKey();
       return;
     }
   }
@@ -368,14 +396,13 @@ void TQdDBFExprParser::TextKey(AnsiString& Key) {
     }
   }
   last_key_.swap(key);
-  FinishTextKey(Key);
+  FinishTextKey();
 }
 
-[[gnu::always_inline]] inline void TQdDBFExprParser::FinishTextKey(AnsiString& Key) {
+[[gnu::always_inline]] inline void TQdDBFExprParser::FinishTextKey() {
   value_is_last_key_ = true;
   last_key_type_ = varString;
   key_hash_ = StringHash(last_key_);
-  Key = last_key_;
 }
 
 AnsiString FitKeyToSize(const AnsiString& Key, std::size_t KeySize) {

@@ -446,17 +446,31 @@ void TQdNTXBuilder::ReadRecords(TRecordRedirect& Redirect, std::uint8_t* Buffer,
         ++recNo;
         Redirect.Point(record);
         if (crypt) host_.HostDecrypt(recNo, record, static_cast<std::int32_t>(recordLength));
-        EvaluateKey();
+        // The key as the parser keeps it, without a copy (EvaluateKey's, for the event).
+        const AnsiString* text = &key_;
+        if (key_parser_) {
+          text = &key_parser_->EvaluateKey();
+          key_hash_ = key_parser_->KeyHash();
+        } else {
+          EvaluateKey();
+        }
         if (for_parser_ && !ForAccepts()) continue;
 
-        qd::StoreLE<std::uint32_t>(item_, 0, static_cast<std::uint32_t>(key_hash_));
-        qd::StoreLE<std::uint32_t>(item_, 4, recNo);
-        // A key shorter than the key size is padded with blanks, a longer one cut.
-        const std::size_t n = std::min<std::size_t>(key_.size(), key_size_);
-        std::copy_n(key_.data(), n, key);
-        std::fill(key + n, key + key_size_, std::uint8_t{' '});
-        if (oemInItems) host_.HostTranslateBuff(key, key, key_size_, true);
-        sorter.AddByKeyOrder(item_, KeyOrder);
+        // A key shorter than the key size is padded with blanks, a longer one cut: as the
+        // sorter stores an item, unless the OEM translation of the whole key comes first.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
+        if (!oemInItems) {
+          sorter.AddByKeyOrder(static_cast<std::uint32_t>(key_hash_), recNo,
+                               qd::Bytes(bytes, text->size()), KeyOrder);
+        } else {
+          qd::StoreLE<std::uint32_t>(item_, 0, static_cast<std::uint32_t>(key_hash_));
+          qd::StoreLE<std::uint32_t>(item_, 4, recNo);
+          const std::size_t n = std::min<std::size_t>(text->size(), key_size_);
+          std::copy_n(bytes, n, key);
+          std::fill(key + n, key + key_size_, std::uint8_t{' '});
+          host_.HostTranslateBuff(key, key, key_size_, true);
+          sorter.AddByKeyOrder(item_, KeyOrder);
+        }
         if (sorter.Count() >= sorter.Capacity()) {
           EmptyPresorter(sorter);
           sorter.Clear();
@@ -466,9 +480,18 @@ void TQdNTXBuilder::ReadRecords(TRecordRedirect& Redirect, std::uint8_t* Buffer,
     }
   };
   if (weights_ == nullptr && !desc_) {
+    // The presorter needs the sign only. Most keys differ in their first eight bytes: with no
+    // NUL there, the first differing byte orders them as the bytes read big-endian do.
     const std::size_t keySize = key_size_;
-    readAll([keySize](const std::uint8_t* A, const std::uint8_t* B) {
-      return std::int32_t{CompareKeyBytes(A, B, keySize)};
+    readAll([keySize](const std::uint8_t* A, const std::uint8_t* B) -> std::int32_t {
+      if (keySize >= 8) {
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, A, 8);
+        std::memcpy(&y, B, 8);
+        if (x != y && ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0)
+          return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+      }
+      return CompareKeyBytes(A, B, keySize);
     });
   } else {
     readAll([this](const std::uint8_t* A, const std::uint8_t* B) { return CompareKeys(A, B); });

@@ -189,6 +189,17 @@ class TQdSorterAbstract : public TObject {
   T* TakeArray(std::unique_ptr<TQdDBFMemBlock>& Holder, std::uint64_t Count);
 
   std::uint8_t* ItemAt(std::uint32_t I) const { return items_ + std::size_t{I} * item_size_; }
+  // The next free slot, counted in as AddNewItem counts the item it stores (a full sorter
+  // refuses as AddNewItem does, counting nothing); the caller fills it at once.
+  std::uint8_t* TakeSlot() {
+    if (stored_ >= capacity_) RaiseFull();
+    std::uint8_t* slot = ItemAt(stored_);
+    sort_array_[stored_] = stored_;
+    ++stored_;
+    ++count_;
+    return slot;
+  }
+  [[noreturn]] void RaiseFull() const;
   // Slots in use since the last Clear (Count may drop below it when the tree sorters count
   // only the items in their trees).
   std::uint32_t Stored() const { return stored_; }
@@ -381,9 +392,17 @@ class TQdRedBlackTreeSorter : public TQdBinaryTreeSorter {
   // QdDBFSorters_inline.h.
   template <typename KeyOrder>
   bool AddByKeyOrder(qd::Bytes Item, const KeyOrder& Order);
+  // The same for the item of HashCode, RecNo and Key, stored without an item built first:
+  // as AddNewItem stores it (the key padded with blanks or cut to KeyLength).
+  template <typename KeyOrder>
+  bool AddByKeyOrder(std::uint32_t HashCode, std::uint32_t RecNo, qd::Bytes Key,
+                     const KeyOrder& Order);
 
  private:
   friend struct TQdTreeSorterInspector;
+  // Stored item I into its bucket's tree, compared by Order, then the red-black repair.
+  template <typename KeyOrder>
+  bool InsertByKeyOrder(std::uint32_t I, const KeyOrder& Order);
   std::uint8_t* color_ = nullptr;  // 1 red, 0 black; the sentinel stays black
   std::unique_ptr<TQdDBFMemBlock> color_block_;
 };

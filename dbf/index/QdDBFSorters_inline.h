@@ -4,6 +4,9 @@
 // instantiates it with CompareItems.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
+
 #include "dbf/index/QdDBFSorters.h"
 #include "dbf/index/QdDBFSorters_links.h"
 
@@ -37,7 +40,24 @@ bool TQdBinaryTreeSorter::InsertItemBy(std::uint32_t I, const ItemOrder& Order) 
 template <typename KeyOrder>
 bool TQdRedBlackTreeSorter::AddByKeyOrder(qd::Bytes Item, const KeyOrder& Order) {
   AddNewItem(Item);
-  const std::uint32_t i = Stored() - 1;
+  return InsertByKeyOrder(Stored() - 1, Order);
+}
+
+template <typename KeyOrder>
+bool TQdRedBlackTreeSorter::AddByKeyOrder(std::uint32_t HashCode, std::uint32_t RecNo,
+                                          qd::Bytes Key, const KeyOrder& Order) {
+  std::uint8_t* slot = TakeSlot();
+  const std::size_t n = std::min<std::size_t>(Key.size(), KeyLength());
+  qd::StoreLE<std::uint32_t>({slot, kQdSortItemHeaderSize}, 0, HashCode);
+  qd::StoreLE<std::uint32_t>({slot, kQdSortItemHeaderSize}, 4, RecNo);
+  if (n != 0) std::memcpy(slot + kQdSortItemHeaderSize, Key.data(), n);
+  std::memset(slot + kQdSortItemHeaderSize + n, kQdSortKeyPad, KeyLength() - n);
+  return InsertByKeyOrder(Stored() - 1, Order);
+}
+
+template <typename KeyOrder>
+bool TQdRedBlackTreeSorter::InsertByKeyOrder(std::uint32_t I, const KeyOrder& Order) {
+  const std::uint32_t i = I;
   const auto items = [this, &Order](const std::uint8_t* A, const std::uint8_t* B) {
     return CompareItemsBy(
         [&Order](const std::uint8_t* X, const std::uint8_t* Y) {
