@@ -261,7 +261,7 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   void PlanTextKey();
   // Into last_key_, with the hash and the last value as EvaluateKey leaves them.
   void TextKey();
-  bool StoredText(const TDBFExprNode* Node, std::string_view& Text) const;
+  bool StoredText(const TDBFExprNode* Node, bool Translates, std::string_view& Text) const;
   void FinishTextKey();
 
   TQdDBFExprHost* host_ = nullptr;

@@ -5,6 +5,7 @@
 // when negative so that they sort below the positive ones; a number too wide for the key is
 // all zeros. Dates are DTOS digits, Booleans "T" or "F", texts as they are.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -304,19 +305,50 @@ void TQdDBFExprParser::PlanTextKey() {
 
 namespace {
 
-// The length of the text of N bytes up to its first zero byte (N when there is none); a short
-// field's bytes are tested eight at a time, without a call.
+// The length of the text of N bytes up to its first zero byte (N when there is none), without
+// a call: words tested for a zero byte, the lowest flag of the test giving the first one
+// (exact for the lowest); a last word overlaps bytes already found free of zeros.
 [[gnu::always_inline]] inline std::size_t ZeroEnd(const std::uint8_t* P, std::size_t N) {
+  static_assert(std::endian::native == std::endian::little);
   constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
-  std::size_t i = 0;
-  for (; i + 8 <= N; i += 8) {
-    std::uint64_t x = 0;
-    std::memcpy(&x, P + i, 8);
-    if (((x - kOnes) & ~x & kHighs) != 0) break;
+  if (N >= 8) {
+    std::size_t i = 0;
+    for (;; i += 8) {
+      if (i + 8 > N) i = N - 8;
+      std::uint64_t x = 0;
+      std::memcpy(&x, P + i, 8);
+      if (const std::uint64_t z = (x - kOnes) & ~x & kHighs; z != 0)
+        return i + static_cast<std::size_t>(std::countr_zero(z)) / 8;
+      if (i + 8 == N) return N;
+    }
   }
-  for (; i < N; ++i)
+  if (N >= 4) {
+    for (const std::size_t i : {std::size_t{0}, N - 4}) {
+      std::uint32_t x = 0;
+      std::memcpy(&x, P + i, 4);
+      if (const std::uint32_t z = (x - 0x01010101u) & ~x & 0x80808080u; z != 0)
+        return i + static_cast<std::size_t>(std::countr_zero(z)) / 8;
+    }
+    return N;
+  }
+  for (std::size_t i = 0; i < N; ++i)
     if (P[i] == 0) return i;
   return N;
+}
+
+// N bytes from S to D (not overlapping), short runs without a call.
+[[gnu::always_inline]] inline void CopyShort(char* D, const char* S, std::size_t N) {
+  if (N >= 8 && N <= 16) {
+    std::memcpy(D, S, 8);
+    std::memcpy(D + N - 8, S + N - 8, 8);
+  } else if (N >= 4 && N < 8) {
+    std::memcpy(D, S, 4);
+    std::memcpy(D + N - 4, S + N - 4, 4);
+  } else if (N > 16) {
+    std::memcpy(D, S, N);
+  } else {
+    for (std::size_t i = 0; i < N; ++i) D[i] = S[i];
+  }
 }
 
 }  // namespace
@@ -324,13 +356,16 @@ namespace {
 // The text a read of the plain string field Field gives (TStringField::GetValue with TrimCType
 // off), when the host hands it over as stored bytes: at most Size bytes, up to the first zero
 // byte. False when the text is translated, or the host has no such bytes: then it is read
-// through GetValue.
+// through GetValue. Translates answers TranslatesText for the parser's dataset, asked once
+// per key (a field of another dataset asks its own).
 [[gnu::always_inline]] inline bool TQdDBFExprParser::StoredText(const TDBFExprNode* Node,
+                                                                 bool Translates,
                                                                  std::string_view& Text) const {
   const auto* field = static_cast<const TStringField*>(Node->Field);
   const TDataSet* ds = field->DataSet();
   std::span<const std::uint8_t> stored;
-  if (field->Size() <= 0 || ds == nullptr || (field->Transliterate() && ds->TranslatesText()) ||
+  if (field->Size() <= 0 || ds == nullptr ||
+      (field->Transliterate() && (ds == dataset_ ? Translates : ds->TranslatesText())) ||
       !host_->FieldStoredText(Node->Field, stored))
     return false;
   const std::size_t n = std::min(stored.size(), static_cast<std::size_t>(field->Size()));
@@ -352,9 +387,10 @@ void TQdDBFExprParser::TextKey() {
   if (host_ != nullptr) {
     std::size_t total = 0, i = 0;
     const std::size_t count = text_fields_.size();
+    const bool translates = dataset_ != nullptr && dataset_->TranslatesText();
     for (; i < count; ++i) {
       std::string_view& part = text_parts_[i];
-      if (!StoredText(text_fields_[i], part)) break;
+      if (!StoredText(text_fields_[i], translates, part)) break;
       total += std::max(part.size(), DataSizeOf(text_fields_[i]));
     }
     if (i == count) {
@@ -363,7 +399,7 @@ void TQdDBFExprParser::TextKey() {
       for (i = 0; i < count; ++i) {
         const std::string_view part = text_parts_[i];
         const std::size_t size = DataSizeOf(text_fields_[i]);
-        std::memcpy(out, part.data(), part.size());
+        CopyShort(out, part.data(), part.size());
         out += part.size();
         if (part.size() < size) {
           std::memset(out, pad_char_, size - part.size());
@@ -385,7 +421,8 @@ void TQdDBFExprParser::TextKey() {
       TDBFExprNode* node = text_fields_[i];
       const std::size_t start = key.size();
       std::string_view part;
-      if (host_ != nullptr && StoredText(node, part)) {
+      if (host_ != nullptr &&
+          StoredText(node, dataset_ != nullptr && dataset_->TranslatesText(), part)) {
         key.append(part);
       } else if (static_cast<const TStringField*>(node->Field)->GetValue(field_text_)) {
         // The plan admits the plain string field only (see CollectTextFields).

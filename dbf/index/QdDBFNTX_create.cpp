@@ -488,8 +488,11 @@ void TQdNTXBuilder::ReadRecords(TRecordRedirect& Redirect, std::uint8_t* Buffer,
         std::uint64_t x = 0, y = 0;
         std::memcpy(&x, A, 8);
         std::memcpy(&y, B, 8);
-        if (x != y && ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0)
-          return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+        if (x != y && ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
+          // -1 or 1 computed, not branched to: the presorter's descent selects its side.
+          const std::uint64_t bx = __builtin_bswap64(x), by = __builtin_bswap64(y);
+          return static_cast<std::int32_t>(bx > by) - static_cast<std::int32_t>(bx < by);
+        }
       }
       return CompareKeyBytes(A, B, keySize);
     });

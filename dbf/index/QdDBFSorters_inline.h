@@ -16,23 +16,36 @@ bool TQdBinaryTreeSorter::InsertItemBy(std::uint32_t I, const ItemOrder& Order) 
   const std::uint8_t* item = ItemAt(I);
   const std::uint32_t bucket = Hash(item);
   const std::uint32_t head = nil_ + 1 + bucket;
-  const bool wasEmpty = right_[head] == nil_;
-  left_[I] = nil_;
-  right_[I] = nil_;
+  // The arrays and the sentinel held locally: the comparison cannot change them.
+  std::uint32_t* const left = left_;
+  std::uint32_t* const right = right_;
+  const std::uint32_t nil = nil_;
+  const bool unique = Unique();
+  const bool wasEmpty = right[head] == nil;
+  left[I] = nil;
+  right[I] = nil;
+  // The side is computed, not branched to (it is the comparison's coin toss) nor looked up:
+  // the left array's address plus the distance to the right one, masked.
+  const std::uintptr_t leftAt = reinterpret_cast<std::uintptr_t>(left);
+  const std::uintptr_t toRight = reinterpret_cast<std::uintptr_t>(right) - leftAt;
   std::uint32_t node = head;
-  bool goRight = true;
+  std::uint32_t* link = &right[head];
   for (;;) {
-    std::uint32_t& link = goRight ? right_[node] : left_[node];
-    if (link == nil_) {
-      link = I;
-      parent_[I] = node;
-      break;
-    }
-    node = link;
+    const std::uint32_t next = *link;
+    if (next == nil) break;
+    node = next;
+    // Both children's items are asked for while this one is compared: the next step's load
+    // then overlaps this step instead of following it (the sentinel's address is only
+    // prefetched, never read).
+    __builtin_prefetch(ItemAt(left[node]));
+    __builtin_prefetch(ItemAt(right[node]));
     const std::int32_t c = Order(item, ItemAt(node));
-    if (c == 0 && Unique()) return false;
-    goRight = c >= 0;
+    if (c == 0 && unique) return false;
+    const std::uintptr_t mask = std::uintptr_t{0} - static_cast<std::uintptr_t>(c >= 0);
+    link = reinterpret_cast<std::uint32_t*>(leftAt + (toRight & mask)) + node;
   }
+  *link = I;
+  parent_[I] = node;
   if (KeepBucketTree() && wasEmpty) InsertBucket(bucket, true);
   return true;
 }
@@ -50,8 +63,14 @@ bool TQdRedBlackTreeSorter::AddByKeyOrder(std::uint32_t HashCode, std::uint32_t 
   const std::size_t n = std::min<std::size_t>(Key.size(), KeyLength());
   qd::StoreLE<std::uint32_t>({slot, kQdSortItemHeaderSize}, 0, HashCode);
   qd::StoreLE<std::uint32_t>({slot, kQdSortItemHeaderSize}, 4, RecNo);
-  if (n != 0) std::memcpy(slot + kQdSortItemHeaderSize, Key.data(), n);
-  std::memset(slot + kQdSortItemHeaderSize + n, kQdSortKeyPad, KeyLength() - n);
+  std::uint8_t* key = slot + kQdSortItemHeaderSize;
+  if (n >= 8 && n <= 16) {  // the usual key, without a call
+    std::memcpy(key, Key.data(), 8);
+    std::memcpy(key + n - 8, Key.data() + n - 8, 8);
+  } else if (n != 0) {
+    std::memcpy(key, Key.data(), n);
+  }
+  if (n < KeyLength()) std::memset(key + n, kQdSortKeyPad, KeyLength() - n);
   return InsertByKeyOrder(Stored() - 1, Order);
 }
 
