@@ -273,3 +273,35 @@ TEST(QdDBFParserTextKey, StoredBytesGiveTheKeysOfTheGeneralEvaluation) {
     }
   }
 }
+
+// Stored texts of every length up to 20 bytes, with no zero byte or one at every place, over
+// fields of sizes around them: the key is the general evaluation's each time.
+TEST(QdDBFParserTextKey, StoredBytesAreCutAtTheirFirstZeroByteWhateverTheLength) {
+  for (const int size : {1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 20}) {
+    TStoredTextTable table;
+    TStringField* a = table.Add("A", size);
+    TStringField* b = table.Add("B", 2);
+    TQdDBFExprParser warm(&table);
+    warm.SetKeyMode(true);
+    warm.ParseIndexText("a+b", {}, ExtendedSyntax);
+    for (std::size_t length = 0; length <= 20; ++length) {
+      for (std::size_t zero = 0; zero <= length; ++zero) {  // zero == length: none
+        std::string text(length, 'x');
+        for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i);
+        if (zero < length) text[zero] = '\0';
+        if (zero + 1 < length) text[zero + 1] = '\0';  // a second zero changes nothing
+        table.record = {{a, text}, {b, Text("q")}};
+        TQdDBFExprParser fresh(&table);
+        fresh.SetKeyMode(true);
+        fresh.ParseIndexText("a+b", {}, ExtendedSyntax);
+        AnsiString expected, key;
+        fresh.EvaluateKey(expected);
+        warm.EvaluateKey(key);
+        ASSERT_EQ(key, expected) << "size " << size << " length " << length << " zero " << zero;
+        const std::size_t cut = std::min<std::size_t>({zero, length, std::size_t(size)});
+        ASSERT_EQ(expected, text.substr(0, cut) + std::string(size - cut, ' ') + "q ");
+      }
+    }
+    EXPECT_GT(table.stored_reads, 0);
+  }
+}

@@ -491,7 +491,7 @@ void TQdNTXBuilder::ReadRecords(TRecordRedirect& Redirect, std::uint8_t* Buffer,
         if (x != y && ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
           // -1 or 1 computed, not branched to: the presorter's descent selects its side.
           const std::uint64_t bx = __builtin_bswap64(x), by = __builtin_bswap64(y);
-          return static_cast<std::int32_t>(bx > by) - static_cast<std::int32_t>(bx < by);
+          return 2 * static_cast<std::int32_t>(bx > by) - 1;  // they differ
         }
       }
       return CompareKeyBytes(A, B, keySize);
