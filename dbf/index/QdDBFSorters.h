@@ -310,6 +310,8 @@ class TQdBinaryTreeSorter : public TQdBinaryTreeSorterAbstract {
   ~TQdBinaryTreeSorter() override;
 
   const std::uint8_t* GetCurrentSortItem() override;
+  // As the base's; a sort array changed by hand is walked no more (the walk follows links).
+  void SetSortArray(std::uint32_t I, std::uint32_t V) override;
   // Stores the item, then inserts it; an item refused by the tree (Unique) stays stored but
   // is never delivered. A hash code out of range raises after the item was stored.
   bool Add(qd::Bytes Item) override;
@@ -366,6 +368,16 @@ class TQdBinaryTreeSorter : public TQdBinaryTreeSorterAbstract {
 
   std::uint32_t cursor_bucket_;
   std::uint32_t cursor_item_;
+  // The cursor walk reads the order Sort wrote while no tree changed since (sorted_): within
+  // a bucket the next item is the next entry of the sort array (cursor_at_ holds the
+  // cursor's), and at the bucket's last item (bucket_last_) the walk goes on by the links.
+  // Every change of a tree or of the sort array ends it (Invalidate); FirstSortItem starts it.
+  void InvalidateSortedWalk() { sorted_ = false; }
+  bool sorted_ = false;
+  bool walk_in_array_ = false;
+  std::uint32_t sorted_count_ = 0;
+  std::uint32_t cursor_at_ = 0;
+  std::uint32_t bucket_last_ = 0;
   std::array<std::unique_ptr<TQdDBFMemBlock>, 7> link_blocks_;
 };
 

@@ -13,6 +13,7 @@
 template <typename ItemOrder>
 bool TQdBinaryTreeSorter::InsertItemBy(std::uint32_t I, const ItemOrder& Order) {
   if (InTree(I)) RaiseInTree(I);
+  InvalidateSortedWalk();
   const std::uint8_t* item = ItemAt(I);
   const std::uint32_t bucket = Hash(item);
   const std::uint32_t head = nil_ + 1 + bucket;
@@ -34,11 +35,6 @@ bool TQdBinaryTreeSorter::InsertItemBy(std::uint32_t I, const ItemOrder& Order) 
     const std::uint32_t next = *link;
     if (next == nil) break;
     node = next;
-    // Both children's items are asked for while this one is compared: the next step's load
-    // then overlaps this step instead of following it (the sentinel's address is only
-    // prefetched, never read).
-    __builtin_prefetch(ItemAt(left[node]));
-    __builtin_prefetch(ItemAt(right[node]));
     const std::int32_t c = Order(item, ItemAt(node));
     if (c == 0 && unique) return false;
     const std::uintptr_t mask = std::uintptr_t{0} - static_cast<std::uintptr_t>(c >= 0);

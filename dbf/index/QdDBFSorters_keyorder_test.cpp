@@ -15,6 +15,7 @@
 #include "platform/rtl/Exceptions.h"
 
 using namespace sorter_test;
+using Items = std::vector<std::pair<std::string, std::uint32_t>>;
 
 namespace {
 
@@ -158,4 +159,98 @@ TEST(QdDBFSortersKeyOrder, AFullSorterRefusesAndCountsNothing) {
   }
   EXPECT_EQ(s->Count(), 2u);
   EXPECT_EQ(TQdTreeSorterInspector::Shape(*s), TQdTreeSorterInspector::Shape(*plain));
+}
+
+namespace {
+
+// The cursor's items, while Step may change the sorter after each one.
+template <typename Step>
+Items WalkWith(TQdBinaryTreeSorter& S, const Step& AfterEach) {
+  Items out;
+  if (S.FirstSortItem()) return out;
+  std::size_t i = 0;
+  do {
+    const std::uint8_t* p = S.GetCurrentSortItem();
+    if (p == nullptr) break;
+    out.emplace_back(KeyOf(p, S.KeyLength()), RecNoOf(p));
+    AfterEach(S, i++);
+  } while (!S.NextSortItem());
+  return out;
+}
+
+}  // namespace
+
+// After Sort the cursor walk reads the order Sort wrote; it must give what the walk by the
+// links gives, also when the trees or the sort array change part way. The reference sorter
+// writes one entry of its sort array back after every Sort, which makes it walk by the links.
+template <typename T>
+class SortedWalkTest : public ::testing::Test {};
+using WalkSorters = ::testing::Types<TQdBinaryTreeSorter, TQdRedBlackTreeSorter, TQdAVLTreeSorter>;
+TYPED_TEST_SUITE(SortedWalkTest, WalkSorters);
+
+TYPED_TEST(SortedWalkTest, TheWalkAfterSortIsTheWalkByTheLinks) {
+  const TCase cases[] = {
+      {"plain", false, false, false, false},
+      {"hashed", false, true, false, false},
+      {"kept bucket tree", false, true, true, false},
+  };
+  for (const TCase& c : cases) {
+    for (int scenario = 0; scenario < 6; ++scenario) {
+      SCOPED_TRACE(std::string(c.name) + " scenario " + std::to_string(scenario));
+      const TOptions o = OptionsOf(c, 300, 6);
+      auto fast = Make<TypeParam>(o);
+      auto links = Make<TypeParam>(o);
+      std::mt19937 rng(99 + scenario);
+      for (std::uint32_t i = 0; i < 200; ++i) {
+        const auto item = Item(1 + rng() % 1000, RandomKey(rng, 6));
+        fast->Add(item);
+        links->Add(item);
+      }
+      const auto sortBoth = [&] {
+        fast->Sort();
+        links->Sort();
+        links->SetSortArray(0, links->GetSortArray(0));
+      };
+      sortBoth();
+      const auto step = [&](TQdBinaryTreeSorter& S, std::size_t i) {
+        switch (scenario) {
+          case 1:  // the current item deleted
+            if (i % 37 == 5) {
+              const std::uint8_t* p = S.GetCurrentSortItem();
+              std::uint32_t n = 0;
+              while (S.GetPSortItem(n) != p) ++n;
+              S.DeleteItemByIndex(n);
+            }
+            break;
+          case 2:  // another item deleted
+            if (i == 20) S.DeleteItemByIndex(150);
+            break;
+          case 3:  // an item added
+            if (i == 30) S.Add(Item(5000, "AAAAAA"));
+            break;
+          case 4:  // sorted again part way
+            if (i == 40) {
+              S.Sort();
+              if (&S == links.get()) S.SetSortArray(0, S.GetSortArray(0));
+            }
+            break;
+          case 5:  // the sort array written by hand
+            if (i == 10) S.SetSortArray(12, S.GetSortArray(11));
+            break;
+          default:
+            break;
+        }
+      };
+      const Items expected = WalkWith(*links, step);
+      EXPECT_EQ(WalkWith(*fast, step), expected);
+      EXPECT_FALSE(expected.empty());
+      // Walked again after a fresh Sort, and twice in a row.
+      sortBoth();
+      const auto none = [](TQdBinaryTreeSorter&, std::size_t) {};
+      const Items again = WalkWith(*links, none);
+      EXPECT_EQ(WalkWith(*fast, none), again);
+      EXPECT_EQ(WalkWith(*fast, none), again);
+      EXPECT_EQ(Walk(*fast), Walk(*links));
+    }
+  }
 }

@@ -81,6 +81,12 @@ void TQdBinaryTreeSorter::InitTree() {
   }
   cursor_bucket_ = bnil_;
   cursor_item_ = nil_;
+  InvalidateSortedWalk();
+}
+
+void TQdBinaryTreeSorter::SetSortArray(std::uint32_t I, std::uint32_t V) {
+  TQdBinaryTreeSorterAbstract::SetSortArray(I, V);
+  InvalidateSortedWalk();
 }
 
 void TQdBinaryTreeSorter::Clear() {
@@ -129,6 +135,7 @@ void TQdBinaryTreeSorter::InsertBucket(std::uint32_t Bucket, bool Balanced) {
 }
 
 TQdBinaryTreeSorter::TSplice TQdBinaryTreeSorter::DetachItem(std::uint32_t Z) {
+  InvalidateSortedWalk();
   const std::uint32_t zp = parent_[Z];
   if (KeepBucketTree() && zp > nil_ && left_[Z] == nil_ && right_[Z] == nil_) {
     const std::uint32_t bucket = zp - nil_ - 1;
@@ -178,6 +185,7 @@ void TQdBinaryTreeSorter::BuildBucketTree() {
 }
 
 void TQdBinaryTreeSorter::Sort() {
+  InvalidateSortedWalk();  // until the whole order is written
   if (!KeepBucketTree()) BuildBucketTree();
   TLinks<std::uint32_t> buckets{bleft_, bright_, bparent_, nullptr, bnil_};
   TLinks<std::uint8_t> items{left_, right_, parent_, nullptr, nil_};
@@ -194,6 +202,9 @@ void TQdBinaryTreeSorter::Sort() {
     }
   }
   SetCount(n);
+  sorted_ = true;
+  walk_in_array_ = false;
+  sorted_count_ = n;
 }
 
 void TQdBinaryTreeSorter::RaiseEmptyBucket(const char* Operation) {
@@ -214,7 +225,13 @@ bool TQdBinaryTreeSorter::FirstSortItem() {
   const std::uint32_t root = right_[nil_ + 1 + b];
   if (root == nil_) RaiseEmptyBucket("FirstSortItem");
   cursor_bucket_ = b;
-  cursor_item_ = TLinks<std::uint8_t>{left_, right_, parent_, nullptr, nil_}.Leftmost(root);
+  const TLinks<std::uint8_t> items{left_, right_, parent_, nullptr, nil_};
+  cursor_item_ = items.Leftmost(root);
+  walk_in_array_ = sorted_;
+  if (walk_in_array_) {
+    cursor_at_ = 0;
+    bucket_last_ = items.Rightmost(root);
+  }
   return false;
 }
 
@@ -222,6 +239,12 @@ bool TQdBinaryTreeSorter::FirstSortItem() {
 // caller's tie-break may call two items equal, and a climb by comparison would then stall.
 bool TQdBinaryTreeSorter::NextSortItem() {
   if (cursor_item_ >= nil_ || cursor_bucket_ >= bnil_) return true;
+  const bool inArray = walk_in_array_ && sorted_;
+  if (inArray && cursor_item_ != bucket_last_) {
+    // Not the bucket's last item: its successor is the next item Sort wrote.
+    cursor_item_ = SortArray()[++cursor_at_];
+    return false;
+  }
   TLinks<std::uint8_t> items{left_, right_, parent_, nullptr, nil_};
   const std::uint32_t next = items.Successor(cursor_item_);
   if (next != nil_) {
@@ -237,6 +260,10 @@ bool TQdBinaryTreeSorter::NextSortItem() {
   if (root == nil_) RaiseEmptyBucket("NextSortItem");
   cursor_bucket_ = b;
   cursor_item_ = items.Leftmost(root);
+  if (inArray) {
+    ++cursor_at_;
+    bucket_last_ = items.Rightmost(root);
+  }
   return false;
 }
 
