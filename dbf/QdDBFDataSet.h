@@ -183,6 +183,9 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   int FieldLength(TField* Field) override;
   int FieldDecimals(TField* Field) override;
   int FieldDataSize(TField* Field) override;
+  // A data field of this table with a plain text codec ('C', not bytes) and no null bit: its
+  // stored bytes in the record GetFieldData reads (QdDBFDataSet_fielddata.cpp).
+  bool FieldStoredText(TField* Field, qd::Bytes& Text) override;
   // The definition a data field is linked to (its Tag), or none.
   static TQdDBFFieldDef* FieldDefOf(const TField* Field) {
     return Field != nullptr ? reinterpret_cast<TQdDBFFieldDef*>(Field->Tag()) : nullptr;

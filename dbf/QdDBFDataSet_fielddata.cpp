@@ -134,6 +134,23 @@ bool TQdSmartDBF::GetFieldData(TField* Field, qd::MutableBytes Buffer) {
   return DecodeWithTrim(*codec, trim_c_type_, bytes, Buffer);
 }
 
+// Exactly what GetFieldData hands a text buffer with TrimCType off, without the copy: the same
+// record, definition and codec; every other read answers false.
+bool TQdSmartDBF::FieldStoredText(TField* Field, qd::Bytes& Text) {
+  if (Field == nullptr || Field->DataSet() != this || Field->FieldKind() != fkData) return false;
+  const TQdDBFFieldDef* def = FieldDefOf(Field);
+  const TFieldCodec* codec = def != nullptr ? CodecFor(def) : nullptr;
+  if (codec == nullptr || codec->Letter != 'C' || codec->Type == ftBytes) return false;
+  if (open_version_ == xVisualFoxPro && def->NullIndex() >= 0) return false;
+  // The index build's record image first, as GetActiveRecBuf takes it, without the call.
+  const std::uint8_t* rec = external_record_ != nullptr ? external_record_ : GetActiveRecBuf();
+  if (rec == nullptr) return false;
+  const qd::Bytes record(rec, RecordLength());
+  qd::CheckByteRange(record.size(), def->Offset(), codec->Width);
+  Text = record.subspan(def->Offset(), codec->Width);
+  return true;
+}
+
 void TQdSmartDBF::SetFieldData(TField* Field, qd::Bytes Buffer) {
   if (Field == nullptr) return;
   if (State() != dsSetKey && State() != dsFilter && Field->ReadOnly())

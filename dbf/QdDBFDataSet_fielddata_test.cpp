@@ -4,6 +4,9 @@
 
 #include <bit>
 #include <cmath>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "dbf/QdDBFDataSet_tabletesting.h"
 #include "platform/rtl/DateTime.h"
@@ -177,4 +180,71 @@ TEST_F(FieldDataTest, OemTextIsTranslatedBothWays) {
   table.Close();
   const ByteVec file = ReadBytes(path);
   EXPECT_EQ(file[32 + 32 + 1 + 1], 0xC6);  // a-tilde in code page 850
+}
+
+// FieldStoredText, the expression evaluator's read of a text field without a copy: the bytes
+// a text read hands over with TrimCType off, from the record field access reads now (the
+// current record, or an index build's record image); no answer for other fields.
+TEST_F(FieldDataTest, StoredTextIsWhatATextReadHandsOver) {
+  TableImage t;
+  t.Descriptors = {Desc32("NAME", 'C', 5), Desc32("QTY", 'N', 5), Desc32("CODE", 'C', 3)};
+  t.RecordLength = 1 + 5 + 5 + 3;
+  t.Records = {std::string(" ") + "AB   " + "   12" + std::string("x\0y", 3),
+               std::string(" ") + "     " + "    7" + "Z  "};
+  OpenImage(t.Build());
+  TQdDBFExprHost& host = table;
+  const auto stored = [&](const char* Name) {
+    std::span<const std::uint8_t> text;
+    if (!host.FieldStoredText(F(Name), text)) return std::string("<none>");
+    return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+  };
+  // What GetFieldData hands a text buffer, untrimmed, before the zero end.
+  const auto read = [&](const char* Name) {
+    std::vector<std::uint8_t> buffer(static_cast<std::size_t>(F(Name)->DataSize()), 0xEE);
+    const bool trim = table.TrimCType();
+    table.SetTrimCType(false);
+    EXPECT_TRUE(table.GetFieldData(F(Name), buffer));
+    table.SetTrimCType(trim);
+    return std::string(reinterpret_cast<const char*>(buffer.data()), buffer.size() - 1);
+  };
+  for (const bool trim : {false, true}) {
+    SCOPED_TRACE(trim);
+    table.SetTrimCType(trim);
+    table.First();
+    EXPECT_EQ(stored("NAME"), "AB   ");
+    EXPECT_EQ(stored("NAME"), read("NAME"));
+    EXPECT_EQ(stored("CODE"), std::string("x\0y", 3));
+    EXPECT_EQ(stored("CODE"), read("CODE"));
+    EXPECT_EQ(stored("QTY"), "<none>");
+    table.Next();
+    EXPECT_EQ(stored("NAME"), "     ");
+    EXPECT_EQ(stored("CODE"), "Z  ");
+  }
+  // An index build's record image stands for the current record while it is pointed at.
+  const std::string image = std::string(" ") + "QRSTU" + "    1" + "VW ";
+  table.HostSetExternalRecord(reinterpret_cast<const std::uint8_t*>(image.data()));
+  EXPECT_EQ(stored("NAME"), "QRSTU");
+  EXPECT_EQ(stored("CODE"), "VW ");
+  EXPECT_EQ(stored("CODE"), read("CODE"));
+  table.HostSetExternalRecord(nullptr);
+  EXPECT_EQ(stored("NAME"), "     ");
+  // No field, no answer.
+  std::span<const std::uint8_t> none;
+  EXPECT_FALSE(host.FieldStoredText(nullptr, none));
+}
+
+TEST_F(FieldDataTest, StoredTextLeavesNullableFieldsToTheUsualRead) {
+  TableImage t;
+  t.Version = 0x30;
+  t.Descriptors = {Desc32("NOTE", 'C', 2, 0, 2), Desc32("NAME", 'C', 2),
+                   Desc32("_NULLFLAGS", '0', 1, 0, 1 | 4)};
+  t.RecordLength = 1 + 2 + 2 + 1;
+  t.Records = {std::string(" ") + "ab" + "cd" + std::string(1, '\x01')};
+  OpenImage(t.Build(), 2 | 16);
+  table.First();
+  std::span<const std::uint8_t> text;
+  TQdDBFExprHost& host = table;
+  EXPECT_FALSE(host.FieldStoredText(F("NOTE"), text));
+  ASSERT_TRUE(host.FieldStoredText(F("NAME"), text));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.data()), text.size()), "cd");
 }

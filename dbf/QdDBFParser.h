@@ -19,6 +19,8 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "platform/db/DBTypes.h"
@@ -43,6 +45,17 @@ class TQdDBFExprHost {
   virtual int FieldDataSize(TField* Field) = 0;  // the value's width in the record
   virtual bool TrimCType() const = 0;
   virtual void SetTrimCType(bool Value) = 0;
+  // The bytes a read of the text field Field over the record that field access reads now
+  // hands over with TrimCType off, before the string field cuts them at a zero byte and
+  // translates them: true, and Text the field's stored bytes, when the host's read of that
+  // field is exactly that copy; false for any other read (not a plain text field of this
+  // host, a calculated or lookup field, a field that can be null, no record), which the
+  // caller then makes the usual way. Lets the key evaluator read such fields without a copy.
+  virtual bool FieldStoredText(TField* Field, std::span<const std::uint8_t>& Text) {
+    (void)Field;
+    (void)Text;
+    return false;
+  }
 };
 
 // Parser options, one byte of bits.
@@ -173,6 +186,9 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
 
   // The key of the current record, and its hash in KeyHash.
   void EvaluateKey(AnsiString& Key);
+  // The same, handing the key over as LastKey (valid until the parser evaluates again)
+  // rather than as a copy.
+  const AnsiString& EvaluateKey();
   // The key with the ";"-separated fields taking Values (an array, or one value for the
   // first listed field).
   void EvaluateKeyFromValues(const AnsiString& FieldNames, const Variant& Values, char PadChar,
@@ -243,7 +259,10 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   // nodes their key widths (QdDBFParser_eval.cpp).
   enum class TTextKeyPlan : std::uint8_t { Unknown, Ready, None };
   void PlanTextKey();
-  void TextKey(AnsiString& Key);
+  // Into last_key_, with the hash and the last value as EvaluateKey leaves them.
+  void TextKey();
+  bool StoredText(const TDBFExprNode* Node, bool Translates, std::string_view& Text) const;
+  void FinishTextKey();
 
   TQdDBFExprHost* host_ = nullptr;
   std::unique_ptr<TQdDBFFilterExpr> expr_;  // owner of the current tree
@@ -271,6 +290,7 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   std::int32_t key_hash_ = 0;
   TTextKeyPlan text_plan_ = TTextKeyPlan::Unknown;
   std::vector<TDBFExprNode*> text_fields_;
+  std::vector<std::string_view> text_parts_;  // each field's text of the key under way
   AnsiString field_text_;  // TextKey's field text and key under way, kept to reuse storage
   AnsiString key_text_;
 };

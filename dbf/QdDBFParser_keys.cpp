@@ -5,8 +5,11 @@
 // when negative so that they sort below the positive ones; a number too wide for the key is
 // all zeros. Dates are DTOS digits, Booleans "T" or "F", texts as they are.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <span>
 #include <typeinfo>
 
 #include "dbf/QdDBFParser.h"
@@ -14,6 +17,7 @@
 #include "dbf/QdDBFUtil.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Fields.h"
+#include "platform/rtl/Bytes.h"
 #include "platform/rtl/CheckedInt.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -39,6 +43,10 @@ std::int32_t ClampToInt32(std::int64_t v) {
 // The first four characters as one number, the first in the most significant byte; a
 // shorter key leaves the low bytes 0, so shorter keys still rank before their extensions.
 std::int32_t StringHash(const AnsiString& key) {
+  if (key.size() >= 4) {
+    return static_cast<std::int32_t>(
+        qd::LoadU32BE({reinterpret_cast<const std::uint8_t*>(key.data()), 4}));
+  }
   std::uint32_t h = 0;
   for (std::size_t i = 0; i < 4; ++i) {
     const std::uint32_t b = i < key.size() ? static_cast<unsigned char>(key[i]) : 0u;
@@ -148,7 +156,8 @@ AnsiString TQdDBFExprParser::MakeKey(const Variant& Value, const TDBFExprNode* R
 void TQdDBFExprParser::EvaluateKey(AnsiString& Key) {
   const bool plain = key_mode_ && !values_mode_ && !partial_key_;
   if (plain && text_plan_ == TTextKeyPlan::Ready) {
-    TextKey(Key);
+    TextKey();
+    Key = last_key_;
     return;
   }
   value_is_last_key_ = false;
@@ -160,6 +169,16 @@ void TQdDBFExprParser::EvaluateKey(AnsiString& Key) {
   last_key_ = key;
   Key = std::move(key);
   if (plain && text_plan_ == TTextKeyPlan::Unknown) PlanTextKey();
+}
+
+const AnsiString& TQdDBFExprParser::EvaluateKey() {
+  if (key_mode_ && !values_mode_ && !partial_key_ && text_plan_ == TTextKeyPlan::Ready) {
+    TextKey();
+  } else {
+    AnsiString key;
+    EvaluateKey(key);
+  }
+  return last_key_;
 }
 
 void TQdDBFExprParser::EvaluateKeyFromValues(const AnsiString& FieldNames, const Variant& Values,
@@ -279,13 +298,117 @@ void TQdDBFExprParser::PlanTextKey() {
     text_fields_.clear();
     return;
   }
+  text_parts_.assign(text_fields_.size(), {});
   text_plan_ = TTextKeyPlan::Ready;
 }
+
+namespace {
+
+// The length of the text of N bytes up to its first zero byte (N when there is none), without
+// a call: words tested for a zero byte, the lowest flag of the test giving the first one
+// (exact for the lowest); a last word overlaps bytes already found free of zeros.
+[[gnu::always_inline]] inline std::size_t ZeroEnd(const std::uint8_t* P, std::size_t N) {
+  static_assert(std::endian::native == std::endian::little);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  if (N >= 8) {
+    std::size_t i = 0;
+    for (;; i += 8) {
+      if (i + 8 > N) i = N - 8;
+      std::uint64_t x = 0;
+      std::memcpy(&x, P + i, 8);
+      if (const std::uint64_t z = (x - kOnes) & ~x & kHighs; z != 0)
+        return i + static_cast<std::size_t>(std::countr_zero(z)) / 8;
+      if (i + 8 == N) return N;
+    }
+  }
+  if (N >= 4) {
+    for (const std::size_t i : {std::size_t{0}, N - 4}) {
+      std::uint32_t x = 0;
+      std::memcpy(&x, P + i, 4);
+      if (const std::uint32_t z = (x - 0x01010101u) & ~x & 0x80808080u; z != 0)
+        return i + static_cast<std::size_t>(std::countr_zero(z)) / 8;
+    }
+    return N;
+  }
+  for (std::size_t i = 0; i < N; ++i)
+    if (P[i] == 0) return i;
+  return N;
+}
+
+// N bytes from S to D (not overlapping), short runs without a call.
+[[gnu::always_inline]] inline void CopyShort(char* D, const char* S, std::size_t N) {
+  if (N >= 8 && N <= 16) {
+    std::memcpy(D, S, 8);
+    std::memcpy(D + N - 8, S + N - 8, 8);
+  } else if (N >= 4 && N < 8) {
+    std::memcpy(D, S, 4);
+    std::memcpy(D + N - 4, S + N - 4, 4);
+  } else if (N > 16) {
+    std::memcpy(D, S, N);
+  } else {
+    for (std::size_t i = 0; i < N; ++i) D[i] = S[i];
+  }
+}
+
+}  // namespace
+
+// The text a read of the plain string field Field gives (TStringField::GetValue with TrimCType
+// off), when the host hands it over as stored bytes: at most Size bytes, up to the first zero
+// byte. False when the text is translated, or the host has no such bytes: then it is read
+// through GetValue. Translates answers TranslatesText for the parser's dataset, asked once
+// per key (a field of another dataset asks its own).
+[[gnu::always_inline]] inline bool TQdDBFExprParser::StoredText(const TDBFExprNode* Node,
+                                                                 bool Translates,
+                                                                 std::string_view& Text) const {
+  const auto* field = static_cast<const TStringField*>(Node->Field);
+  const TDataSet* ds = field->DataSet();
+  std::span<const std::uint8_t> stored;
+  if (field->Size() <= 0 || ds == nullptr ||
+      (field->Transliterate() && (ds == dataset_ ? Translates : ds->TranslatesText())) ||
+      !host_->FieldStoredText(Node->Field, stored))
+    return false;
+  const std::size_t n = std::min(stored.size(), static_cast<std::size_t>(field->Size()));
+  Text = std::string_view(reinterpret_cast<const char*>(stored.data()), ZeroEnd(stored.data(), n));
+  return true;
+}
+
+namespace {
+std::size_t DataSizeOf(const TDBFExprNode* Node) {
+  return static_cast<std::size_t>(std::max(Node->DataSize, 0));
+}
+}  // namespace
 
 // What the general evaluation gives for such a tree: each field's untrimmed text (empty when
 // Null) padded to its data size, joined; the hash and the last value and key as MakeKey and
 // EvaluateKey leave them.
-void TQdDBFExprParser::TextKey(AnsiString& Key) {
+void TQdDBFExprParser::TextKey() {
+  // Every field handed over as stored bytes: the key is written once, in place.
+  if (host_ != nullptr) {
+    std::size_t total = 0, i = 0;
+    const std::size_t count = text_fields_.size();
+    const bool translates = dataset_ != nullptr && dataset_->TranslatesText();
+    for (; i < count; ++i) {
+      std::string_view& part = text_parts_[i];
+      if (!StoredText(text_fields_[i], translates, part)) break;
+      total += std::max(part.size(), DataSizeOf(text_fields_[i]));
+    }
+    if (i == count) {
+      last_key_.resize(total);
+      char* out = last_key_.data();
+      for (i = 0; i < count; ++i) {
+        const std::string_view part = text_parts_[i];
+        const std::size_t size = DataSizeOf(text_fields_[i]);
+        CopyShort(out, part.data(), part.size());
+        out += part.size();
+        if (part.size() < size) {
+          std::memset(out, pad_char_, size - part.size());
+          out += size - part.size();
+        }
+      }
+      FinishTextKey();
+      return;
+    }
+  }
   // Built aside, so that a failed read leaves the last key as it was, then swapped into
   // last_key_ and copied once to Key: all keep their storage from record to record.
   AnsiString& key = key_text_;
@@ -293,19 +416,29 @@ void TQdDBFExprParser::TextKey(AnsiString& Key) {
   key.reserve(static_cast<std::size_t>(std::max(root_->DataSize, 0)));
   {
     TTrimCTypeOff untrimmed(host_);
-    for (TDBFExprNode* node : text_fields_) {
+    for (std::size_t i = 0; i < text_fields_.size(); ++i) {
+      TDBFExprNode* node = text_fields_[i];
       const std::size_t start = key.size();
-      // The plan admits the plain string field only (see CollectTextFields).
-      if (static_cast<const TStringField*>(node->Field)->GetValue(field_text_)) key += field_text_;
-      const std::size_t size = static_cast<std::size_t>(std::max(node->DataSize, 0));
+      std::string_view part;
+      if (host_ != nullptr &&
+          StoredText(node, dataset_ != nullptr && dataset_->TranslatesText(), part)) {
+        key.append(part);
+      } else if (static_cast<const TStringField*>(node->Field)->GetValue(field_text_)) {
+        // The plan admits the plain string field only (see CollectTextFields).
+        key += field_text_;
+      }
+      const std::size_t size = DataSizeOf(node);
       if (key.size() - start < size) key.resize(start + size, pad_char_);
     }
   }
   last_key_.swap(key);
+  FinishTextKey();
+}
+
+[[gnu::always_inline]] inline void TQdDBFExprParser::FinishTextKey() {
   value_is_last_key_ = true;
   last_key_type_ = varString;
   key_hash_ = StringHash(last_key_);
-  Key = last_key_;
 }
 
 AnsiString FitKeyToSize(const AnsiString& Key, std::size_t KeySize) {

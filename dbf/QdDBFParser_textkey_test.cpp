@@ -4,10 +4,12 @@
 // the general way.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -197,4 +199,109 @@ TEST(QdDBFParserTextKey, TheLastValueFollowsTheLatestEvaluation) {
   const Variant value = parser.Evaluate();
   EXPECT_EQ(parser.LastValue().AsString(), value.AsString());
   EXPECT_NE(parser.LastValue().AsString(), parser.LastKey());
+}
+
+namespace {
+
+// The table handing its texts over as stored bytes (FieldStoredText), as the DBF table does
+// for its plain text fields: the raw record text, which GetFieldData hands over with
+// TrimCType off. Null texts and the refused fields are not handed over.
+class TStoredTextTable : public TTextTable {
+ public:
+  bool translates = false;
+  std::vector<TField*> refused;
+  int stored_reads = 0;
+
+  bool TranslatesText() const override { return translates; }
+  bool FieldStoredText(TField* Field, std::span<const std::uint8_t>& Text) override {
+    if (std::find(refused.begin(), refused.end(), Field) != refused.end()) return false;
+    const auto it = record.find(Field);
+    if (it == record.end() || !it->second) return false;
+    Text = {reinterpret_cast<const std::uint8_t*>(it->second->data()), it->second->size()};
+    ++stored_reads;
+    return true;
+  }
+};
+
+}  // namespace
+
+// The key read from the stored bytes is the key of the general evaluation: cut at a zero
+// byte and at the field's size, padded, Null fields and refused ones read the usual way, and
+// translated texts too; EvaluateKey() hands over the same key as its last key.
+TEST(QdDBFParserTextKey, StoredBytesGiveTheKeysOfTheGeneralEvaluation) {
+  const struct {
+    Text apolice, item;
+    const char* key;
+  } records[] = {
+      {"1000000001", "1   ", "10000000011   "},
+      {"12", "2", "12        2   "},
+      {std::string("10\0" "00", 5), "7", "10        7   "},     // cut at the zero byte
+      {"100000000199", "12345", "10000000011234"},              // cut at the field's size
+      {std::nullopt, "9", "          9   "},                   // Null: blanks
+      {"", std::string("\0abc", 4), "              "},
+      {"\xC9t\xE9", "\x80\xFF", "\xC9t\xE9       \x80\xFF  "},
+  };
+  for (const int variant : {0, 1, 2}) {  // 0 stored, 1 second field refused, 2 translating
+    SCOPED_TRACE(variant);
+    TStoredTextTable table;
+    TStringField* apolice = table.Add("APOLICE", 10);
+    TStringField* item = table.Add("ITEM", 4);
+    if (variant == 1) table.refused = {item};
+    table.translates = variant == 2;
+    TQdDBFExprParser warm(&table);
+    warm.SetKeyMode(true);
+    warm.ParseIndexText("apolice+item", {}, ExtendedSyntax);
+    for (const auto& r : records) {
+      table.record = {{apolice, r.apolice}, {item, r.item}};
+      TQdDBFExprParser fresh(&table);
+      fresh.SetKeyMode(true);
+      fresh.ParseIndexText("apolice+item", {}, ExtendedSyntax);
+      const TKeyResult expected = Evaluate(fresh, false);
+      EXPECT_EQ(expected.key, AnsiString(r.key, 14));
+      EXPECT_EQ(Evaluate(warm, false), expected) << r.key;
+      const AnsiString& handed = warm.EvaluateKey();
+      EXPECT_EQ(handed, expected.key);
+      EXPECT_EQ(&handed, &warm.LastKey());
+      EXPECT_EQ(warm.KeyHash(), expected.hash);
+      EXPECT_EQ(warm.LastValue().AsString(), expected.key);
+      EXPECT_TRUE(table.trim_c_type);
+    }
+    if (variant == 2) {
+      EXPECT_EQ(table.stored_reads, 0);  // translated texts are read through the field
+    } else {
+      EXPECT_GT(table.stored_reads, 0);
+    }
+  }
+}
+
+// Stored texts of every length up to 20 bytes, with no zero byte or one at every place, over
+// fields of sizes around them: the key is the general evaluation's each time.
+TEST(QdDBFParserTextKey, StoredBytesAreCutAtTheirFirstZeroByteWhateverTheLength) {
+  for (const int size : {1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 20}) {
+    TStoredTextTable table;
+    TStringField* a = table.Add("A", size);
+    TStringField* b = table.Add("B", 2);
+    TQdDBFExprParser warm(&table);
+    warm.SetKeyMode(true);
+    warm.ParseIndexText("a+b", {}, ExtendedSyntax);
+    for (std::size_t length = 0; length <= 20; ++length) {
+      for (std::size_t zero = 0; zero <= length; ++zero) {  // zero == length: none
+        std::string text(length, 'x');
+        for (std::size_t i = 0; i < length; ++i) text[i] = static_cast<char>('a' + i);
+        if (zero < length) text[zero] = '\0';
+        if (zero + 1 < length) text[zero + 1] = '\0';  // a second zero changes nothing
+        table.record = {{a, text}, {b, Text("q")}};
+        TQdDBFExprParser fresh(&table);
+        fresh.SetKeyMode(true);
+        fresh.ParseIndexText("a+b", {}, ExtendedSyntax);
+        AnsiString expected, key;
+        fresh.EvaluateKey(expected);
+        warm.EvaluateKey(key);
+        ASSERT_EQ(key, expected) << "size " << size << " length " << length << " zero " << zero;
+        const std::size_t cut = std::min<std::size_t>({zero, length, std::size_t(size)});
+        ASSERT_EQ(expected, text.substr(0, cut) + std::string(size - cut, ' ') + "q ");
+      }
+    }
+    EXPECT_GT(table.stored_reads, 0);
+  }
 }

@@ -19,6 +19,7 @@
 #include "dbf/QdDBFParser.h"
 #include "dbf/index/QdDBFNTX.h"
 #include "dbf/index/QdDBFSorters.h"
+#include "dbf/index/QdDBFSorters_inline.h"
 #include "platform/os/SysFile.h"
 #include "platform/rtl/CheckedInt.h"
 #include "platform/rtl/Exceptions.h"
@@ -426,39 +427,77 @@ void TQdNTXBuilder::ReadRecords(TRecordRedirect& Redirect, std::uint8_t* Buffer,
   std::uint32_t recNo = 0;
   std::uint8_t* key = item_.data() + kQdSortItemHeaderSize;
 
-  for (;;) {
-    // A read that fails is not the end of the table: the index would lack records.
-    const std::int32_t got =
-        stream->Seek(static_cast<std::int64_t>(position), 0) == static_cast<std::int64_t>(position)
-            ? stream->Read(Buffer, chunk)
-            : -1;
-    if (got < 0) throw EReadError("TQdNTXIndex.CreateIndex: The table's file can not be read");
-    // Less than one whole record: the end of the table (the end-of-file byte, a cut record).
-    if (got < static_cast<std::int32_t>(recordLength)) break;
-    const std::uint32_t whole = static_cast<std::uint32_t>(got) / recordLength;
-    for (std::uint32_t i = 0; i < whole; ++i) {
-      std::uint8_t* record = Buffer + std::size_t{i} * recordLength;
-      if (recNo == UINT32_MAX) qd::ThrowRangeError();
-      ++recNo;
-      Redirect.Point(record);
-      if (crypt) host_.HostDecrypt(recNo, record, static_cast<std::int32_t>(recordLength));
-      EvaluateKey();
-      if (for_parser_ && !ForAccepts()) continue;
+  // The loop, with the presorter's key comparison inlined: CompareKeys, or for the plain
+  // ascending byte order the byte comparison itself.
+  const auto readAll = [&](const auto& KeyOrder) {
+    for (;;) {
+      // A read that fails is not the end of the table: the index would lack records.
+      const std::int32_t got = stream->Seek(static_cast<std::int64_t>(position), 0) ==
+                                       static_cast<std::int64_t>(position)
+                                   ? stream->Read(Buffer, chunk)
+                                   : -1;
+      if (got < 0) throw EReadError("TQdNTXIndex.CreateIndex: The table's file can not be read");
+      // Less than one whole record: the end of the table (the end-of-file byte, a cut record).
+      if (got < static_cast<std::int32_t>(recordLength)) break;
+      const std::uint32_t whole = static_cast<std::uint32_t>(got) / recordLength;
+      for (std::uint32_t i = 0; i < whole; ++i) {
+        std::uint8_t* record = Buffer + std::size_t{i} * recordLength;
+        if (recNo == UINT32_MAX) qd::ThrowRangeError();
+        ++recNo;
+        Redirect.Point(record);
+        if (crypt) host_.HostDecrypt(recNo, record, static_cast<std::int32_t>(recordLength));
+        // The key as the parser keeps it, without a copy (EvaluateKey's, for the event).
+        const AnsiString* text = &key_;
+        if (key_parser_) {
+          text = &key_parser_->EvaluateKey();
+          key_hash_ = key_parser_->KeyHash();
+        } else {
+          EvaluateKey();
+        }
+        if (for_parser_ && !ForAccepts()) continue;
 
-      qd::StoreLE<std::uint32_t>(item_, 0, static_cast<std::uint32_t>(key_hash_));
-      qd::StoreLE<std::uint32_t>(item_, 4, recNo);
-      // A key shorter than the key size is padded with blanks, a longer one cut.
-      const std::size_t n = std::min<std::size_t>(key_.size(), key_size_);
-      std::copy_n(key_.data(), n, key);
-      std::fill(key + n, key + key_size_, std::uint8_t{' '});
-      if (oemInItems) host_.HostTranslateBuff(key, key, key_size_, true);
-      sorter.Add(item_);
-      if (sorter.Count() >= sorter.Capacity()) {
-        EmptyPresorter(sorter);
-        sorter.Clear();
+        // A key shorter than the key size is padded with blanks, a longer one cut: as the
+        // sorter stores an item, unless the OEM translation of the whole key comes first.
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
+        if (!oemInItems) {
+          sorter.AddByKeyOrder(static_cast<std::uint32_t>(key_hash_), recNo,
+                               qd::Bytes(bytes, text->size()), KeyOrder);
+        } else {
+          qd::StoreLE<std::uint32_t>(item_, 0, static_cast<std::uint32_t>(key_hash_));
+          qd::StoreLE<std::uint32_t>(item_, 4, recNo);
+          const std::size_t n = std::min<std::size_t>(text->size(), key_size_);
+          std::copy_n(bytes, n, key);
+          std::fill(key + n, key + key_size_, std::uint8_t{' '});
+          host_.HostTranslateBuff(key, key, key_size_, true);
+          sorter.AddByKeyOrder(item_, KeyOrder);
+        }
+        if (sorter.Count() >= sorter.Capacity()) {
+          EmptyPresorter(sorter);
+          sorter.Clear();
+        }
       }
+      position += std::uint64_t{whole} * recordLength;
     }
-    position += std::uint64_t{whole} * recordLength;
+  };
+  if (weights_ == nullptr && !desc_) {
+    // The presorter needs the sign only. Most keys differ in their first eight bytes: with no
+    // NUL there, the first differing byte orders them as the bytes read big-endian do.
+    const std::size_t keySize = key_size_;
+    readAll([keySize](const std::uint8_t* A, const std::uint8_t* B) -> std::int32_t {
+      if (keySize >= 8) {
+        std::uint64_t x = 0, y = 0;
+        std::memcpy(&x, A, 8);
+        std::memcpy(&y, B, 8);
+        if (x != y && ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
+          // -1 or 1 computed, not branched to: the presorter's descent selects its side.
+          const std::uint64_t bx = __builtin_bswap64(x), by = __builtin_bswap64(y);
+          return 2 * static_cast<std::int32_t>(bx > by) - 1;  // they differ
+        }
+      }
+      return CompareKeyBytes(A, B, keySize);
+    });
+  } else {
+    readAll([this](const std::uint8_t* A, const std::uint8_t* B) { return CompareKeys(A, B); });
   }
   if (sorter.Count() > 0) EmptyPresorter(sorter);
 }

@@ -119,12 +119,24 @@ class TQdSorterAbstract : public TObject {
   // The comparison of two whole items: OnCompare, and for equal keys of different records
   // OnCompareRecNo or ascending record number. Inline: it runs once per comparison.
   std::int32_t CompareItems(const std::uint8_t* Item1, const std::uint8_t* Item2) {
-    std::int32_t result = 0;
-    if (key_order_ != nullptr)
-      result = key_order_(key_order_context_, Item1 + kQdSortItemHeaderSize,
-                          Item2 + kQdSortItemHeaderSize);
-    else
-      OnCompare(this, Item1, Item2, key_length_, result);
+    return CompareItemsBy(
+        [this](const std::uint8_t* A, const std::uint8_t* B) {
+          std::int32_t result = 0;
+          if (key_order_ != nullptr)
+            result = key_order_(key_order_context_, A + kQdSortItemHeaderSize,
+                                B + kQdSortItemHeaderSize);
+          else
+            OnCompare(this, A, B, key_length_, result);
+          return result;
+        },
+        Item1, Item2);
+  }
+  // The same with the key comparison given: KeyOrder(Item1, Item2) over whole items, then
+  // the record numbers as above.
+  template <typename KeyOrder>
+  std::int32_t CompareItemsBy(const KeyOrder& Order, const std::uint8_t* Item1,
+                              const std::uint8_t* Item2) {
+    std::int32_t result = Order(Item1, Item2);
     if (result != 0) return result;
     const std::uint32_t r1 = QdSortItemRecNo({Item1, kQdSortItemHeaderSize});
     const std::uint32_t r2 = QdSortItemRecNo({Item2, kQdSortItemHeaderSize});
@@ -177,6 +189,17 @@ class TQdSorterAbstract : public TObject {
   T* TakeArray(std::unique_ptr<TQdDBFMemBlock>& Holder, std::uint64_t Count);
 
   std::uint8_t* ItemAt(std::uint32_t I) const { return items_ + std::size_t{I} * item_size_; }
+  // The next free slot, counted in as AddNewItem counts the item it stores (a full sorter
+  // refuses as AddNewItem does, counting nothing); the caller fills it at once.
+  std::uint8_t* TakeSlot() {
+    if (stored_ >= capacity_) RaiseFull();
+    std::uint8_t* slot = ItemAt(stored_);
+    sort_array_[stored_] = stored_;
+    ++stored_;
+    ++count_;
+    return slot;
+  }
+  [[noreturn]] void RaiseFull() const;
   // Slots in use since the last Clear (Count may drop below it when the tree sorters count
   // only the items in their trees).
   std::uint32_t Stored() const { return stored_; }
@@ -287,6 +310,8 @@ class TQdBinaryTreeSorter : public TQdBinaryTreeSorterAbstract {
   ~TQdBinaryTreeSorter() override;
 
   const std::uint8_t* GetCurrentSortItem() override;
+  // As the base's; a sort array changed by hand is walked no more (the walk follows links).
+  void SetSortArray(std::uint32_t I, std::uint32_t V) override;
   // Stores the item, then inserts it; an item refused by the tree (Unique) stays stored but
   // is never delivered. A hash code out of range raises after the item was stored.
   bool Add(qd::Bytes Item) override;
@@ -313,6 +338,11 @@ class TQdBinaryTreeSorter : public TQdBinaryTreeSorterAbstract {
   };
   // The unbalanced insert (and, with KeepBucketTree, the bucket's entry into the bucket tree).
   bool InsertItem(std::uint32_t I);
+  // InsertItem with the item comparison given (CompareItems or an equal order inline); the
+  // one insert of every tree sorter (QdDBFSorters_inline.h).
+  template <typename ItemOrder>
+  bool InsertItemBy(std::uint32_t I, const ItemOrder& Order);
+  [[noreturn]] void RaiseInTree(std::uint32_t I) const;
   // Takes Z (which is in a tree) out: leaves the bucket tree first when Z is its bucket's
   // last item (KeepBucketTree), then the unbalanced splice; Parent(Z) := NIL.
   TSplice DetachItem(std::uint32_t Z);
@@ -338,6 +368,16 @@ class TQdBinaryTreeSorter : public TQdBinaryTreeSorterAbstract {
 
   std::uint32_t cursor_bucket_;
   std::uint32_t cursor_item_;
+  // The cursor walk reads the order Sort wrote while no tree changed since (sorted_): within
+  // a bucket the next item is the next entry of the sort array (cursor_at_ holds the
+  // cursor's), and at the bucket's last item (bucket_last_) the walk goes on by the links.
+  // Every change of a tree or of the sort array ends it (Invalidate); FirstSortItem starts it.
+  void InvalidateSortedWalk() { sorted_ = false; }
+  bool sorted_ = false;
+  bool walk_in_array_ = false;
+  std::uint32_t sorted_count_ = 0;
+  std::uint32_t cursor_at_ = 0;
+  std::uint32_t bucket_last_ = 0;
   std::array<std::unique_ptr<TQdDBFMemBlock>, 7> link_blocks_;
 };
 
@@ -357,8 +397,24 @@ class TQdRedBlackTreeSorter : public TQdBinaryTreeSorter {
   bool AddItemInTree(std::uint32_t I) override;
   void DeleteItemFromTree(std::uint32_t I) override;
 
+  // Add with the key comparison inline, for the hot loop of an index build: KeyOrder(Key1,
+  // Key2) over two keys of KeyLength bytes must order them as the sorter's own comparison
+  // (the key order set, or OnCompare) does, which it then stands for; everything else is
+  // Add's (storage, hash, record-number order, Unique, the bucket tree). Defined in
+  // QdDBFSorters_inline.h.
+  template <typename KeyOrder>
+  bool AddByKeyOrder(qd::Bytes Item, const KeyOrder& Order);
+  // The same for the item of HashCode, RecNo and Key, stored without an item built first:
+  // as AddNewItem stores it (the key padded with blanks or cut to KeyLength).
+  template <typename KeyOrder>
+  bool AddByKeyOrder(std::uint32_t HashCode, std::uint32_t RecNo, qd::Bytes Key,
+                     const KeyOrder& Order);
+
  private:
   friend struct TQdTreeSorterInspector;
+  // Stored item I into its bucket's tree, compared by Order, then the red-black repair.
+  template <typename KeyOrder>
+  bool InsertByKeyOrder(std::uint32_t I, const KeyOrder& Order);
   std::uint8_t* color_ = nullptr;  // 1 red, 0 black; the sentinel stays black
   std::unique_ptr<TQdDBFMemBlock> color_block_;
 };

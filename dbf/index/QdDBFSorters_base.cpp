@@ -162,10 +162,13 @@ void TQdSorterAbstract::StoreItem(std::uint32_t I, qd::Bytes Item) {
   std::memset(slot + kQdSortItemHeaderSize + keyBytes, kQdSortKeyPad, key_length_ - keyBytes);
 }
 
+void TQdSorterAbstract::RaiseFull() const {
+  throw ERangeError(ClassName() + ".AddNewItem: Sorter is full (capacity " +
+                    UIntToStr(capacity_) + ")!");
+}
+
 bool TQdSorterAbstract::AddNewItem(qd::Bytes Item) {
-  if (stored_ >= capacity_)
-    throw ERangeError(ClassName() + ".AddNewItem: Sorter is full (capacity " +
-                      UIntToStr(capacity_) + ")!");
+  if (stored_ >= capacity_) RaiseFull();
   StoreItem(stored_, Item);
   sort_array_[stored_] = stored_;
   ++stored_;

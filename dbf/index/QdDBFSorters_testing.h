@@ -167,6 +167,30 @@ struct TQdTreeSorterInspector {
     return "";
   }
 
+  // Every link array, the colours and balances, the bucket arrays and the counts, for
+  // comparing two sorters node by node.
+  static std::vector<std::uint64_t> Shape(TQdBinaryTreeSorter& S) {
+    std::vector<std::uint64_t> v;
+    const std::uint32_t nil = S.nil_, buckets = S.HashTableSize();
+    for (std::uint32_t i = 0; i <= nil; ++i) {
+      v.push_back(S.left_[i]);
+      v.push_back(S.parent_[i]);
+    }
+    for (std::uint32_t i = 0; i <= nil + buckets; ++i) v.push_back(S.right_[i]);
+    for (std::uint32_t b = 0; b <= S.bnil_; ++b) {
+      v.push_back(S.bleft_[b]);
+      v.push_back(S.bparent_[b]);
+      // Without a kept bucket tree the colour array is Sort's scratch queue.
+      if (S.KeepBucketTree()) v.push_back(S.bcolor_[b]);
+    }
+    for (std::uint32_t b = 0; b <= S.bhead_; ++b) v.push_back(S.bright_[b]);
+    if (auto* rb = dynamic_cast<TQdRedBlackTreeSorter*>(&S))
+      for (std::uint32_t i = 0; i <= nil; ++i) v.push_back(rb->color_[i]);
+    v.push_back(S.Count());
+    v.push_back(S.Stored());
+    return v;
+  }
+
  private:
   static std::string CheckBuckets(TQdBinaryTreeSorter& S, TReport& r) {
     const std::uint32_t bnil = S.bnil_, head = S.bhead_;

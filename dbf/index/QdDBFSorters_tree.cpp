@@ -1,5 +1,6 @@
 // The unbalanced binary tree sorter: item trees per bucket, the bucket tree, Sort and the
 // cursor walk. The balancing sorters reuse all of it.
+#include "dbf/index/QdDBFSorters_inline.h"
 #include "dbf/index/QdDBFSorters_links.h"
 #include "dbf/index/QdDBFSorters.h"
 #include "platform/rtl/CheckedInt.h"
@@ -80,6 +81,12 @@ void TQdBinaryTreeSorter::InitTree() {
   }
   cursor_bucket_ = bnil_;
   cursor_item_ = nil_;
+  InvalidateSortedWalk();
+}
+
+void TQdBinaryTreeSorter::SetSortArray(std::uint32_t I, std::uint32_t V) {
+  TQdBinaryTreeSorterAbstract::SetSortArray(I, V);
+  InvalidateSortedWalk();
 }
 
 void TQdBinaryTreeSorter::Clear() {
@@ -96,32 +103,14 @@ const std::uint8_t* TQdBinaryTreeSorter::RootItemOfBucket(std::uint32_t Bucket) 
   return ItemAt(right_[nil_ + 1 + Bucket]);
 }
 
+void TQdBinaryTreeSorter::RaiseInTree(std::uint32_t I) const {
+  throw EInvalidOperation(ClassName() + ".AddItemInTree: Item " + UIntToStr(I) +
+                          " is already in a tree!");
+}
+
 bool TQdBinaryTreeSorter::InsertItem(std::uint32_t I) {
-  if (InTree(I))
-    throw EInvalidOperation(ClassName() + ".AddItemInTree: Item " + UIntToStr(I) +
-                            " is already in a tree!");
-  const std::uint8_t* item = ItemAt(I);
-  const std::uint32_t bucket = Hash(item);
-  const std::uint32_t head = nil_ + 1 + bucket;
-  const bool wasEmpty = right_[head] == nil_;
-  left_[I] = nil_;
-  right_[I] = nil_;
-  std::uint32_t node = head;
-  bool goRight = true;
-  for (;;) {
-    std::uint32_t& link = goRight ? right_[node] : left_[node];
-    if (link == nil_) {
-      link = I;
-      parent_[I] = node;
-      break;
-    }
-    node = link;
-    const std::int32_t c = CompareItems(item, ItemAt(node));
-    if (c == 0 && Unique()) return false;
-    goRight = c >= 0;
-  }
-  if (KeepBucketTree() && wasEmpty) InsertBucket(bucket, true);
-  return true;
+  return InsertItemBy(
+      I, [this](const std::uint8_t* A, const std::uint8_t* B) { return CompareItems(A, B); });
 }
 
 bool TQdBinaryTreeSorter::AddItemInTree(std::uint32_t I) { return InsertItem(I); }
@@ -146,6 +135,7 @@ void TQdBinaryTreeSorter::InsertBucket(std::uint32_t Bucket, bool Balanced) {
 }
 
 TQdBinaryTreeSorter::TSplice TQdBinaryTreeSorter::DetachItem(std::uint32_t Z) {
+  InvalidateSortedWalk();
   const std::uint32_t zp = parent_[Z];
   if (KeepBucketTree() && zp > nil_ && left_[Z] == nil_ && right_[Z] == nil_) {
     const std::uint32_t bucket = zp - nil_ - 1;
@@ -195,6 +185,7 @@ void TQdBinaryTreeSorter::BuildBucketTree() {
 }
 
 void TQdBinaryTreeSorter::Sort() {
+  InvalidateSortedWalk();  // until the whole order is written
   if (!KeepBucketTree()) BuildBucketTree();
   TLinks<std::uint32_t> buckets{bleft_, bright_, bparent_, nullptr, bnil_};
   TLinks<std::uint8_t> items{left_, right_, parent_, nullptr, nil_};
@@ -211,6 +202,9 @@ void TQdBinaryTreeSorter::Sort() {
     }
   }
   SetCount(n);
+  sorted_ = true;
+  walk_in_array_ = false;
+  sorted_count_ = n;
 }
 
 void TQdBinaryTreeSorter::RaiseEmptyBucket(const char* Operation) {
@@ -231,7 +225,13 @@ bool TQdBinaryTreeSorter::FirstSortItem() {
   const std::uint32_t root = right_[nil_ + 1 + b];
   if (root == nil_) RaiseEmptyBucket("FirstSortItem");
   cursor_bucket_ = b;
-  cursor_item_ = TLinks<std::uint8_t>{left_, right_, parent_, nullptr, nil_}.Leftmost(root);
+  const TLinks<std::uint8_t> items{left_, right_, parent_, nullptr, nil_};
+  cursor_item_ = items.Leftmost(root);
+  walk_in_array_ = sorted_;
+  if (walk_in_array_) {
+    cursor_at_ = 0;
+    bucket_last_ = items.Rightmost(root);
+  }
   return false;
 }
 
@@ -239,6 +239,12 @@ bool TQdBinaryTreeSorter::FirstSortItem() {
 // caller's tie-break may call two items equal, and a climb by comparison would then stall.
 bool TQdBinaryTreeSorter::NextSortItem() {
   if (cursor_item_ >= nil_ || cursor_bucket_ >= bnil_) return true;
+  const bool inArray = walk_in_array_ && sorted_;
+  if (inArray && cursor_item_ != bucket_last_) {
+    // Not the bucket's last item: its successor is the next item Sort wrote.
+    cursor_item_ = SortArray()[++cursor_at_];
+    return false;
+  }
   TLinks<std::uint8_t> items{left_, right_, parent_, nullptr, nil_};
   const std::uint32_t next = items.Successor(cursor_item_);
   if (next != nil_) {
@@ -254,6 +260,10 @@ bool TQdBinaryTreeSorter::NextSortItem() {
   if (root == nil_) RaiseEmptyBucket("NextSortItem");
   cursor_bucket_ = b;
   cursor_item_ = items.Leftmost(root);
+  if (inArray) {
+    ++cursor_at_;
+    bucket_last_ = items.Rightmost(root);
+  }
   return false;
 }
 
