@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/os/SysMemory.h"
 #include "platform/rtl/CheckedInt.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -39,12 +40,14 @@ TQdDBFOneAlloc::TQdDBFOneAlloc(const AnsiString& Caption, std::int64_t AllocNo, 
 void TQdDBFOneAlloc::Take(std::int32_t Size) {
   const auto bytes = qd::CheckedCast<std::size_t>(Size);
   // Left uninitialised on purpose: callers fill what they use.
-  if (bytes > 0) memory_.reset(new std::uint8_t[bytes]);
+  if (bytes >= qd::os::kLargePage) mapped_ = qd::os::MapLargeBlock(bytes);
+  if (bytes > 0 && mapped_ == nullptr) memory_.reset(new std::uint8_t[bytes]);
   size_ = Size;
 }
 
 TQdDBFOneAlloc::~TQdDBFOneAlloc() {
   memory_.reset();
+  qd::os::UnmapLargeBlock(mapped_, static_cast<std::size_t>(size_));
   size_ = 0;
 }
 

@@ -30,7 +30,7 @@ class TQdDBFOneAlloc : public TObject {
   TQdDBFOneAlloc(const TQdDBFOneAlloc&) = delete;
   TQdDBFOneAlloc& operator=(const TQdDBFOneAlloc&) = delete;
 
-  void* Address() const { return memory_.get(); }
+  void* Address() const { return memory_ ? static_cast<void*>(memory_.get()) : mapped_; }
   TObject* Owner() const { return owner_; }
   const AnsiString& Caption() const { return caption_; }
   std::int32_t Size() const { return size_; }
@@ -40,6 +40,9 @@ class TQdDBFOneAlloc : public TObject {
   void Take(std::int32_t Size);
 
   std::unique_ptr<std::uint8_t[]> memory_;
+  // A block of 2 MiB or more comes from the system itself (zeroed, on large pages where the
+  // system has them), so that a block touched in full faults once per large page.
+  void* mapped_ = nullptr;
   TObject* owner_ = nullptr;
   AnsiString caption_;
   std::int32_t size_ = 0;

@@ -59,6 +59,29 @@ TEST(QdDBFMemMgr, KeepsAddressOrderWhateverTheFreeOrder) {
   EXPECT_EQ(mgr.Count(), 0);
 }
 
+TEST(QdDBFMemMgr, LargeBlocksAreListedAndWholeLikeSmallOnes) {
+  // Blocks from 2 MiB on come from the system directly; to the caller they are the same.
+  TQdDBFMemMgr mgr;
+  TSampleOwner owner;
+  std::vector<std::pair<std::uint8_t*, std::int32_t>> blocks;
+  for (std::int32_t size : {(2 << 20) - 1, 2 << 20, (5 << 20) + 3, 100}) {
+    auto* p = static_cast<std::uint8_t*>(mgr.GetMem(&owner, size));
+    ASSERT_NE(p, nullptr);
+    std::fill_n(p, size, std::uint8_t{0x5A});
+    blocks.push_back({p, size});
+    ExpectSorted(mgr);
+  }
+  ASSERT_EQ(mgr.Count(), 4);
+  for (const auto& [p, size] : blocks) {
+    int index = -1;
+    ASSERT_TRUE(mgr.FindBlock(p, index));
+    EXPECT_EQ(mgr.Items(index).Size(), size);
+    EXPECT_EQ(p[size - 1], 0x5A);
+  }
+  for (const auto& b : blocks) mgr.FreeMem(b.first);
+  EXPECT_EQ(mgr.Count(), 0);
+}
+
 TEST(QdDBFMemMgr, FindBlockGivesTheInsertionPlace) {
   TQdDBFMemMgr mgr;
   int index = -1;

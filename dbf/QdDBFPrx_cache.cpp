@@ -1,12 +1,11 @@
 #include "dbf/QdDBFPrx_cache.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "platform/os/SysFile.h"
+#include "platform/os/SysMemory.h"
 
 namespace qd::dbf {
 
@@ -21,7 +20,7 @@ TProxyReadCache::TProxyReadCache(int Handle) : handle_(Handle) {
 }
 
 TProxyReadCache::~TProxyReadCache() {
-  if (data_ != nullptr) munmap(data_, data_size_);
+  qd::os::UnmapLargeBlock(data_, data_size_);
 }
 
 void TProxyReadCache::Resync() {
@@ -40,14 +39,11 @@ const std::uint8_t* TProxyReadCache::BlockAt(std::int64_t B, std::int32_t& Lengt
   if (tag_[slot] != B) {
     if (data_ == nullptr) {
       const std::size_t size = tag_.size() * static_cast<std::size_t>(kBlock);
-      void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-      if (p == MAP_FAILED) {
+      void* p = qd::os::MapLargeBlock(size);
+      if (p == nullptr) {
         GoDirect();  // no memory for blocks: read as if uncached
         return nullptr;
       }
-#ifdef MADV_HUGEPAGE
-      madvise(p, size, MADV_HUGEPAGE);
-#endif
       data_ = static_cast<std::uint8_t*>(p);
       data_size_ = size;
     }

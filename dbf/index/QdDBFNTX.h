@@ -100,7 +100,8 @@ class TQdNTXNode : public TObject {
 // A run of PagesPerBuffer consecutive pages starting at a multiple of the run's size.
 class TQdNTXBuffer : public TObject {
  public:
-  TQdNTXBuffer(std::uint32_t FirstPage, std::uint16_t Pages);
+  // Memory: the run's pages' bytes, owned by the cache; nullptr to take them of its own.
+  TQdNTXBuffer(std::uint32_t FirstPage, std::uint16_t Pages, std::uint8_t* Memory = nullptr);
   ~TQdNTXBuffer() override;
   TQdNTXBuffer(const TQdNTXBuffer&) = delete;
   TQdNTXBuffer& operator=(const TQdNTXBuffer&) = delete;
@@ -122,6 +123,7 @@ class TQdNTXBuffer : public TObject {
   std::int32_t lock_count_ = 0;
   std::uint32_t use_counter_ = 0;
   std::uint16_t pages_;
+  bool owns_memory_;
   std::uint8_t* memory_;
   // The nodes of a run of up to four pages (the usual size) sit in the run object itself, so
   // that a page fetch touches one block of memory for its bookkeeping, not two.
@@ -191,6 +193,9 @@ class TQdNTXBuffers : public TObject {
     std::array<std::uint8_t, 1024> Bytes;
   };
   void Load(TProxyStream* Stream, TQdNTXBuffer* Buffer, bool ReadPage);
+  // Memory for a new run from the cache's own blocks, or nullptr for the run to take its own.
+  std::uint8_t* RunMemory(std::size_t Bytes);
+  void FreeSlabs();
   bool KnownPastTheEnd(TProxyStream* Stream, std::uint32_t Offset);
   void Journal(TQdNTXNode* Node);
   // A cached run and its page memory, so that a fetch learns both addresses from one load
@@ -219,6 +224,14 @@ class TQdNTXBuffers : public TObject {
   bool journaling_ = false;
   std::vector<TSaved> journal_;
   std::vector<std::unique_ptr<TQdNTXBuffer>> list_;
+  // The blocks runs take their memory from while every run is kept; each next block twice
+  // the last, up to kMaxSlab.
+  static constexpr std::size_t kFirstSlab = std::size_t{64} << 10;
+  static constexpr std::size_t kMaxSlab = std::size_t{4} << 20;
+  std::vector<std::uint8_t*> slabs_;
+  std::uint8_t* slab_next_ = nullptr;
+  std::size_t slab_left_ = 0;
+  std::size_t next_slab_ = kFirstSlab;
   // list_ by run number (FirstPage / run size), for the lookup of every page fetch.
   std::vector<TRunEntry> runs_;
 };

@@ -7,6 +7,7 @@
 #include "dbf/QdDBFMemMgr.h"
 #include "dbf/index/QdDBFNTX.h"
 #include "platform/os/SysFile.h"
+#include "platform/rtl/CheckedInt.h"
 #include "platform/rtl/Exceptions.h"
 
 using namespace qd::ntx;
@@ -32,10 +33,12 @@ std::span<std::uint8_t> TQdNTXNode::Memory() const {
   return buffer_->Memory().subspan(static_cast<std::size_t>(index_) * kPageSize, kPageSize);
 }
 
-TQdNTXBuffer::TQdNTXBuffer(std::uint32_t FirstPage, std::uint16_t Pages)
-    : first_page_(FirstPage), pages_(Pages) {
+TQdNTXBuffer::TQdNTXBuffer(std::uint32_t FirstPage, std::uint16_t Pages, std::uint8_t* Memory)
+    : first_page_(FirstPage), pages_(Pages), owns_memory_(Memory == nullptr) {
   // Not cleared here: the cache loads every run before use, and the load clears it.
-  memory_ = static_cast<std::uint8_t*>(QdDBFMemMgr().GetMem(this, Pages * 1024));
+  memory_ = Memory != nullptr
+                ? Memory
+                : static_cast<std::uint8_t*>(QdDBFMemMgr().GetMem(this, Pages * 1024));
   if (Pages <= inline_nodes_.size()) {
     nodes_ = inline_nodes_.data();
   } else {
@@ -45,7 +48,9 @@ TQdNTXBuffer::TQdNTXBuffer(std::uint32_t FirstPage, std::uint16_t Pages)
   for (int i = 0; i < Pages; ++i) nodes_[i] = TQdNTXNode(this, FirstPage + 1024u * i, i);
 }
 
-TQdNTXBuffer::~TQdNTXBuffer() { QdDBFMemMgr().FreeMem(memory_); }
+TQdNTXBuffer::~TQdNTXBuffer() {
+  if (owns_memory_) QdDBFMemMgr().FreeMem(memory_);
+}
 
 void TQdNTXBuffer::MoveTo(std::uint32_t FirstPage) {
   first_page_ = FirstPage;
@@ -65,6 +70,37 @@ TQdNTXBuffers::TQdNTXBuffers(TQdNTXIndex* Owner) : owner_(Owner) {}
 TQdNTXBuffers::~TQdNTXBuffers() {
   runs_.clear();
   while (!list_.empty()) list_.pop_back();
+  FreeSlabs();
+}
+
+std::uint8_t* TQdNTXBuffers::RunMemory(std::size_t Bytes) {
+  // Only a cache that keeps every run: its runs live until it is cleared, so their memory
+  // can be taken from blocks that grow with the cache (up to large pages, for the faults of
+  // a build's thousands of new runs) and be given back all at once.
+  if (!HoldsEveryPage()) return nullptr;
+  if (slab_left_ < Bytes) {
+    const std::size_t size = std::max(next_slab_, Bytes);
+    auto* block = static_cast<std::uint8_t*>(
+        QdDBFMemMgr().GetMem(this, qd::CheckedCast<std::int32_t>(size)));
+    slabs_.push_back(block);
+    slab_next_ = block;
+    slab_left_ = size;
+    next_slab_ = std::min(2 * size, kMaxSlab);
+  }
+  std::uint8_t* run = slab_next_;
+  slab_next_ += Bytes;
+  slab_left_ -= Bytes;
+  return run;
+}
+
+void TQdNTXBuffers::FreeSlabs() {
+  while (!slabs_.empty()) {
+    QdDBFMemMgr().FreeMem(slabs_.back());
+    slabs_.pop_back();
+  }
+  slab_next_ = nullptr;
+  slab_left_ = 0;
+  next_slab_ = kFirstSlab;
 }
 
 void TQdNTXBuffers::SetPagesPerBuffer(std::int32_t Value) {
@@ -171,8 +207,8 @@ TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t Page
       grow = true;
     }
     if (grow) {
-      auto made =
-          std::make_unique<TQdNTXBuffer>(base, static_cast<std::uint16_t>(pages_per_buffer_));
+      auto made = std::make_unique<TQdNTXBuffer>(
+          base, static_cast<std::uint16_t>(pages_per_buffer_), RunMemory(size));
       buffer = made.get();
       Load(Stream, buffer, ReadPage);
       list_.insert(list_.begin() + at, std::move(made));
@@ -352,6 +388,7 @@ void TQdNTXBuffers::Clear() {
   // Last first: the memory manager keeps its blocks sorted by address, and runs made in file
   // order mostly lie in address order, so each free takes the end of its list, not the head.
   while (!list_.empty()) list_.pop_back();
+  FreeSlabs();
   journal_.clear();
 }
 
