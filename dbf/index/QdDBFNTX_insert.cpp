@@ -235,6 +235,15 @@ void TQdNTXIndex::DescendSortedKey(std::uint32_t RecNo, std::span<const std::uin
     Out.Epoch = split_epoch_;
     Out.Valid = true;
     if (!leaf) buffers_->PrefetchPage(Out.Steps[d].Offset);
+    // Keys ascend: once past this leaf's parent they go on in the next one, which is asked
+    // for now, while the descents still run through this one.
+    if (!leaf && d >= 2) {
+      auto grand = Fetch(Out.Steps[d - 2].Offset);
+      const std::size_t next = std::size_t{Out.Steps[d - 2].Pos} + 1;
+      if (next <= grand->Count())
+        if (const std::uint32_t parent = grand->Child(next); parent != 0)
+          buffers_->PrefetchPage(parent);
+    }
   } catch (...) {
     // The insert descends again and meets the same failure where the plain insert would.
     lookahead_path_.Levels.clear();
