@@ -146,6 +146,11 @@ class TQdNTXBuffers : public TObject {
   // its lines asked for unless Prefetched; nullptr when the run is not cached or a journal is
   // kept, for GetNTXBuffer to do the whole of it.
   TQdNTXNode* CachedNode(std::uint32_t PageOffset, bool Prefetched);
+  // Asks for the cache's entry of the page's run, for a PrefetchPage soon after.
+  void PrefetchRunEntry(std::uint32_t PageOffset) const {
+    const std::uint32_t run = PageOffset / (static_cast<std::uint32_t>(pages_per_buffer_) * 1024u);
+    if (run < runs_.size()) __builtin_prefetch(&runs_[run]);
+  }
   // Asks for the lines of a cached page and of its run's bookkeeping ahead of its fetch.
   void PrefetchPage(std::uint32_t PageOffset) const;
   // Whether no run is ever dropped: every page once fetched stays, whatever the order.
@@ -448,6 +453,8 @@ class TQdNTXIndex : public TIndex {
                        const TSortedDescent* Early = nullptr);
   void DescendSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
                         TSortedDescent& Out);
+  // Asks for the lines of the leaf a descent made ahead arrived at.
+  void PrefetchLeaf(const TSortedDescent& Early) const;
   bool HoldsEveryPage() const;
   void ForgetInsertPath();
   std::uint32_t AddNewPage();

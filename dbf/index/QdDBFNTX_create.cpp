@@ -543,9 +543,18 @@ void TQdNTXBuilder::EmptyPresorter(TQdRedBlackTreeSorter& Sorter) {
   auto descend = [&](std::size_t i) {
     if (ahead && i < count) index_.DescendSortedKey(recNoOf(i), keyOf(i), early[i % early.size()]);
   };
-  for (std::size_t i = 0; i < kAhead; ++i) descend(i);
+  // A descent asks for its leaf's entry in the cache; the leaf itself is asked for a key
+  // later.
+  auto leaf = [&](std::size_t i) {
+    if (ahead && i < count) index_.PrefetchLeaf(early[i % early.size()]);
+  };
+  for (std::size_t i = 0; i < kAhead; ++i) {
+    descend(i);
+    if (i > 0) leaf(i - 1);
+  }
   for (std::size_t i = 0; i < count; ++i) {
     descend(i + kAhead);
+    leaf(i + kAhead - 1);
     const auto key = keyOf(i);
     if (unique_) {
       // The first record of equal keys is in already (keys arrive in key order, and

@@ -234,7 +234,9 @@ void TQdNTXIndex::DescendSortedKey(std::uint32_t RecNo, std::span<const std::uin
     Out.Leaf = d;
     Out.Epoch = split_epoch_;
     Out.Valid = true;
-    if (!leaf) buffers_->PrefetchPage(Out.Steps[d].Offset);
+    // The leaf's own lines are asked for by PrefetchLeaf a key later, once the cache's entry
+    // for its run, asked for now, has arrived.
+    if (!leaf) buffers_->PrefetchRunEntry(Out.Steps[d].Offset);
     // Keys ascend: once past this leaf's parent they go on in the next one, which is asked
     // for now, while the descents still run through this one.
     if (!leaf && d >= 2) {
@@ -248,6 +250,10 @@ void TQdNTXIndex::DescendSortedKey(std::uint32_t RecNo, std::span<const std::uin
     // The insert descends again and meets the same failure where the plain insert would.
     lookahead_path_.Levels.clear();
   }
+}
+
+void TQdNTXIndex::PrefetchLeaf(const TSortedDescent& Early) const {
+  if (Early.Valid) buffers_->PrefetchPage(Early.Steps[Early.Leaf].Offset);
 }
 
 void TQdNTXIndex::InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
