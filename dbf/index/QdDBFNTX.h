@@ -446,6 +446,7 @@ class TQdNTXIndex : public TIndex {
     };
     std::array<TStep, qd::ntx::kMaxDepth + 1> Steps;  // the pages from the root, the leaf last
     std::size_t Leaf = 0;                              // the leaf's level
+    std::uint32_t NextParent = 0;  // the page after the leaf's parent, 0 when none is known
     std::uint64_t Epoch = 0;
     bool Valid = false;
   };

@@ -238,13 +238,13 @@ void TQdNTXIndex::DescendSortedKey(std::uint32_t RecNo, std::span<const std::uin
     // for its run, asked for now, has arrived.
     if (!leaf) buffers_->PrefetchRunEntry(Out.Steps[d].Offset);
     // Keys ascend: once past this leaf's parent they go on in the next one, which is asked
-    // for now, while the descents still run through this one.
+    // for with the leaf, while the descents still run through this one.
+    Out.NextParent = 0;
     if (!leaf && d >= 2) {
       auto grand = Fetch(Out.Steps[d - 2].Offset);
       const std::size_t next = std::size_t{Out.Steps[d - 2].Pos} + 1;
-      if (next <= grand->Count())
-        if (const std::uint32_t parent = grand->Child(next); parent != 0)
-          buffers_->PrefetchPage(parent);
+      if (next <= grand->Count()) Out.NextParent = grand->Child(next);
+      if (Out.NextParent != 0) buffers_->PrefetchRunEntry(Out.NextParent);
     }
   } catch (...) {
     // The insert descends again and meets the same failure where the plain insert would.
@@ -253,7 +253,9 @@ void TQdNTXIndex::DescendSortedKey(std::uint32_t RecNo, std::span<const std::uin
 }
 
 void TQdNTXIndex::PrefetchLeaf(const TSortedDescent& Early) const {
-  if (Early.Valid) buffers_->PrefetchPage(Early.Steps[Early.Leaf].Offset);
+  if (!Early.Valid) return;
+  buffers_->PrefetchPage(Early.Steps[Early.Leaf].Offset);
+  if (Early.NextParent != 0) buffers_->PrefetchPage(Early.NextParent);
 }
 
 void TQdNTXIndex::InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
