@@ -127,6 +127,7 @@ class FakeTable : public TDataSet, public TQdDBFExprHost, public TQdDBFIndexHost
   std::uint32_t header_length = 0;
   bool active = true;
   bool crypt = false;
+  bool translates = true;
   bool set_deleted = false;
   std::int32_t buffer_size = 65536;
   std::uint32_t access_mode = 16;
@@ -175,6 +176,8 @@ class FakeTable : public TDataSet, public TQdDBFExprHost, public TQdDBFIndexHost
     std::copy_n(Source, Length, Dest);
     return Length;
   }
+  // As a table that keeps its text untranslated says, when the test clears it.
+  bool HostTranslatesKeys() const override { return translates; }
   bool HostCryptActive() const override { return crypt; }
   void HostEncrypt(std::uint32_t Context, std::uint8_t* Buff, std::int32_t Size) override {
     HostDecrypt(Context, Buff, Size);
@@ -330,6 +333,49 @@ TEST(NTXCreateTest, BuildsInBatchesOfTheBlockSizeAndWalksInKeyOrder) {
     // What the walk saw is in the file: a fresh open walks the same.
     index->Close();
     ASSERT_TRUE(index->Open());
+    EXPECT_EQ(Walk(*index), expected);
+  }
+}
+
+TEST(NTXCreateTest, ShortKeysOfAnyByteWalkInUnsignedByteOrder) {
+  // Keys of 8 to 16 bytes are compared a word at a time by the build; bytes above 127 and
+  // keys alike up to their last byte show whether that is the unsigned byte order.
+  const struct {
+    const char* name;
+    std::size_t width;
+    bool desc;
+    bool translates;
+  } rows[] = {
+      {"8 bytes", 8, false, false},
+      {"12 bytes", 12, false, false},
+      {"12 bytes descending", 12, true, false},
+      {"16 bytes", 16, false, false},
+      {"17 bytes", 17, false, false},
+      {"12 bytes through the table's translation", 12, false, true},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Scratch scratch;
+    FakeTable table({{"KEY", row.width}});
+    table.translates = row.translates;
+    std::mt19937 rng(5);
+    Entries expected;
+    for (std::uint32_t n = 1; n <= 6000; ++n) {
+      // A shared stem, with the first two and the last two bytes of few values each: a word
+      // read in the wrong byte order, or a signed byte, orders them otherwise.
+      std::string key(row.width, '\x90');
+      for (std::size_t at : {std::size_t{0}, std::size_t{1}, row.width - 2, row.width - 1})
+        key[at] = static_cast<char>(0x7E + rng() % 4);
+      table.Add({key});
+      expected.emplace_back(key, n);
+    }
+    table.Publish();
+    std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
+      return row.desc ? b.first < a.first : a.first < b.first;
+    });
+    TQdNTXIndex* index = table.AddIndex("keys", scratch.File("keys.ntx"), "KEY");
+    index->SetDesc(row.desc);
+    qd::ntx::BuildIndex(*index, false, 8192, false);
     EXPECT_EQ(Walk(*index), expected);
   }
 }
