@@ -25,14 +25,7 @@ namespace {
 
 using qdtest::NtxTable;
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
+using qdtest::MessageOf;
 
 // A table of Count records: KEY (Width, digits from a small range, so many duplicates),
 // TAIL (TailWidth) and FLAG (Y for two records in three).

@@ -262,14 +262,7 @@ Entries Walk(TQdNTXIndex& Index) {
   return out;
 }
 
-std::string Message(const std::function<void()>& Action) {
-  try {
-    Action();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
+std::string Message(const std::function<void()>& Action) { return qdtest::MessageOf(Action); }
 
 }  // namespace
 

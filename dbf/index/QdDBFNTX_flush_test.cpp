@@ -122,14 +122,7 @@ struct TCachedFile {
   std::function<bool(std::size_t)> original_changed = [](std::size_t) { return false; };
 };
 
-std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
+using qdtest::MessageOf;
 
 }  // namespace
 
