@@ -309,14 +309,13 @@ namespace {
 // (exact for the lowest); a last word overlaps bytes already found free of zeros.
 [[gnu::always_inline]] inline std::size_t ZeroEnd(const std::uint8_t* P, std::size_t N) {
   static_assert(std::endian::native == std::endian::little);
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
   if (N >= 8) {
     std::size_t i = 0;
     for (;; i += 8) {
       if (i + 8 > N) i = N - 8;
       std::uint64_t x = 0;
       std::memcpy(&x, P + i, 8);
-      if (const std::uint64_t z = (x - kOnes) & ~x & kHighs; z != 0)
+      if (const std::uint64_t z = qd::ZeroBytes(x); z != 0)
         return i + static_cast<std::size_t>(std::countr_zero(z)) / 8;
       if (i + 8 == N) return N;
     }
@@ -325,7 +324,7 @@ namespace {
     for (const std::size_t i : {std::size_t{0}, N - 4}) {
       std::uint32_t x = 0;
       std::memcpy(&x, P + i, 4);
-      if (const std::uint32_t z = (x - 0x01010101u) & ~x & 0x80808080u; z != 0)
+      if (const std::uint32_t z = qd::ZeroBytes(x); z != 0)
         return i + static_cast<std::size_t>(std::countr_zero(z)) / 8;
     }
     return N;

@@ -485,14 +485,9 @@ void TQdNTXBuilder::ReadRecords(TRecordRedirect& Redirect, std::uint8_t* Buffer,
     const std::size_t keySize = key_size_;
     readAll([keySize](const std::uint8_t* A, const std::uint8_t* B) -> std::int32_t {
       if (keySize >= 8) {
-        std::uint64_t x = 0, y = 0;
-        std::memcpy(&x, A, 8);
-        std::memcpy(&y, B, 8);
-        if (x != y && ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) == 0) {
-          // -1 or 1 computed, not branched to: the presorter's descent selects its side.
-          const std::uint64_t bx = __builtin_bswap64(x), by = __builtin_bswap64(y);
-          return 2 * static_cast<std::int32_t>(bx > by) - 1;  // they differ
-        }
+        const std::uint64_t x = qd::LoadU64BE(qd::Bytes(A, 8)), y = qd::LoadU64BE(qd::Bytes(B, 8));
+        // -1 or 1 computed, not branched to: the presorter's descent selects its side.
+        if (x != y && qd::ZeroBytes(x) == 0) return 2 * static_cast<std::int32_t>(x > y) - 1;
       }
       return CompareKeyBytes(A, B, keySize);
     });

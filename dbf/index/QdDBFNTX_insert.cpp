@@ -56,20 +56,6 @@ void TQdNTXIndex::InsertKey(std::uint32_t RecNo, std::span<const std::uint8_t> F
 
 namespace {
 
-// Copies a key bound: the usual keys of 8 to 16 bytes as two overlapping words instead of a
-// call.
-inline void CopyKeyBytes(std::uint8_t* Dest, const std::uint8_t* Source, std::size_t N) {
-  if (N < 8 || N > 16) {
-    std::memcpy(Dest, Source, N);
-    return;
-  }
-  std::uint64_t head, tail;
-  std::memcpy(&head, Source, 8);
-  std::memcpy(&tail, Source + N - 8, 8);
-  std::memcpy(Dest, &head, 8);
-  std::memcpy(Dest + N - 8, &tail, 8);
-}
-
 // A key of a sorted batch as the page search compares it with a page's entries.
 class TSortedKey {
  public:
@@ -83,15 +69,9 @@ class TSortedKey {
     // byte order is that of two big-endian words (the second overlapping the first).
     const std::size_t n = Key.size();
     if (plain_ && n >= 8 && n <= 16) {
-      std::uint64_t a, b;
-      std::memcpy(&a, Key.data(), 8);
-      std::memcpy(&b, Key.data() + n - 8, 8);
-      auto hasNul = [](std::uint64_t x) {
-        return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
-      };
-      words_ = !hasNul(a) && !hasNul(b);
       head_ = Word(Key.data());
       tail_ = Word(Key.data() + n - 8);
+      words_ = qd::ZeroBytes(head_) == 0 && qd::ZeroBytes(tail_) == 0;
     }
   }
 
@@ -136,11 +116,7 @@ class TSortedKey {
   TQdNTXIndex& index_;
   const TQdNTXIndex::TKeySearch& search_;
   std::span<const std::uint8_t> key_;
-  static std::uint64_t Word(const std::uint8_t* P) {
-    std::uint64_t w;
-    std::memcpy(&w, P, 8);
-    return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
-  }
+  static std::uint64_t Word(const std::uint8_t* P) { return qd::LoadU64BE(qd::Bytes(P, 8)); }
 
   std::uint32_t rec_no_;
   bool plain_;
@@ -206,16 +182,16 @@ std::size_t TQdNTXIndex::DescendPath(TInsertPath& Path, std::span<const std::uin
     if (lo > 0) {
       next.HasLo = true;
       next.LoRec = p->RecNo(lo - 1);
-      CopyKeyBytes(Path.Lo(d + 1, ks), p->Key(lo - 1).data(), ks);
+      qd::CopyBytes(Path.Lo(d + 1, ks), p->Key(lo - 1).data(), ks);
     } else {
-      CopyKeyBytes(Path.Lo(d + 1, ks), Path.Lo(d, ks), ks);
+      qd::CopyBytes(Path.Lo(d + 1, ks), Path.Lo(d, ks), ks);
     }
     if (lo < count) {
       next.HasHi = true;
       next.HiRec = p->RecNo(lo);
-      CopyKeyBytes(Path.Hi(d + 1, ks), p->Key(lo).data(), ks);
+      qd::CopyBytes(Path.Hi(d + 1, ks), p->Key(lo).data(), ks);
     } else {
-      CopyKeyBytes(Path.Hi(d + 1, ks), Path.Hi(d, ks), ks);
+      qd::CopyBytes(Path.Hi(d + 1, ks), Path.Hi(d, ks), ks);
     }
     Path.Levels.push_back(next);
   }

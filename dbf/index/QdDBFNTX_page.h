@@ -54,7 +54,7 @@ inline int CompareKeyBytes(const std::uint8_t* A, const std::uint8_t* B, std::si
     std::uint64_t x = 0, y = 0;
     std::memcpy(&x, A + i, 8);
     std::memcpy(&y, B + i, 8);
-    const std::uint64_t nul = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+    const std::uint64_t nul = ZeroBytes(x);
     const std::uint64_t diff = x ^ y;
     if (diff == 0) {
       if (nul != 0) return 0;
@@ -71,7 +71,7 @@ inline int CompareKeyBytes(const std::uint8_t* A, const std::uint8_t* B, std::si
     std::uint64_t x = 0, y = 0;
     std::memcpy(&x, A + i, 8);
     std::memcpy(&y, B + i, 8);
-    const std::uint64_t nul = (x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull;
+    const std::uint64_t nul = ZeroBytes(x);
     const std::uint64_t diff = x ^ y;
     if (diff == 0) return 0;
     const int at = std::countr_zero(diff) / 8;

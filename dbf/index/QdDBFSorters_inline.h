@@ -60,12 +60,7 @@ bool TQdRedBlackTreeSorter::AddByKeyOrder(std::uint32_t HashCode, std::uint32_t 
   qd::StoreLE<std::uint32_t>({slot, kQdSortItemHeaderSize}, 0, HashCode);
   qd::StoreLE<std::uint32_t>({slot, kQdSortItemHeaderSize}, 4, RecNo);
   std::uint8_t* key = slot + kQdSortItemHeaderSize;
-  if (n >= 8 && n <= 16) {  // the usual key, without a call
-    std::memcpy(key, Key.data(), 8);
-    std::memcpy(key + n - 8, Key.data() + n - 8, 8);
-  } else if (n != 0) {
-    std::memcpy(key, Key.data(), n);
-  }
+  qd::CopyBytes(key, Key.data(), n);
   if (n < KeyLength()) std::memset(key + n, kQdSortKeyPad, KeyLength() - n);
   return InsertByKeyOrder(Stored() - 1, Order);
 }

@@ -43,10 +43,18 @@ inline T LoadLE(Bytes b, std::size_t offset = 0) {
 
 template <typename T>
 inline T LoadBE(Bytes b, std::size_t offset = 0) {
+  static_assert(std::is_integral_v<T>);
   CheckByteRange(b.size(), offset, sizeof(T));
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < sizeof(T); ++i) v = (v << 8) | b[offset + i];
-  return static_cast<T>(v);
+  if constexpr (std::endian::native == std::endian::little && sizeof(T) == 8) {
+    // One load and a swap: keys are ordered as big-endian words, eight bytes at a time.
+    std::uint64_t v;
+    std::memcpy(&v, b.data() + offset, 8);
+    return static_cast<T>(__builtin_bswap64(v));
+  } else {
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) v = (v << 8) | b[offset + i];
+    return static_cast<T>(v);
+  }
 }
 
 template <typename T>
@@ -67,6 +75,29 @@ inline void StoreBE(MutableBytes b, std::size_t offset, T value) {
   CheckByteRange(b.size(), offset, sizeof(T));
   auto v = static_cast<std::uint64_t>(value);
   for (std::size_t i = sizeof(T); i-- > 0; v >>= 8) b[offset + i] = static_cast<std::uint8_t>(v);
+}
+
+// The zero bytes of a word: the high bit of each zero byte set, 0 when there is none. Exact
+// for the lowest zero byte; a flag above it may be a false one.
+template <typename T>
+constexpr T ZeroBytes(T X) {
+  static_assert(std::is_unsigned_v<T>);
+  constexpr T kOnes = static_cast<T>(~T{0}) / 0xFF;
+  return (X - kOnes) & ~X & static_cast<T>(kOnes * 0x80);
+}
+
+// Copies N bytes; the usual short runs of 8 to 16 bytes (keys, bounds) as two overlapping
+// words, without a call.
+inline void CopyBytes(std::uint8_t* Dest, const std::uint8_t* Source, std::size_t N) {
+  if (N < 8 || N > 16) {
+    if (N != 0) std::memcpy(Dest, Source, N);
+    return;
+  }
+  std::uint64_t head, tail;
+  std::memcpy(&head, Source, 8);
+  std::memcpy(&tail, Source + N - 8, 8);
+  std::memcpy(Dest, &head, 8);
+  std::memcpy(Dest + N - 8, &tail, 8);
 }
 
 inline std::uint16_t LoadU16LE(Bytes b, std::size_t o = 0) { return LoadLE<std::uint16_t>(b, o); }
