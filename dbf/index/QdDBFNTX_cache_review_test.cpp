@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <fstream>
 #include <functional>
 #include <random>
 #include <string>
@@ -264,11 +263,10 @@ TEST(NTXCacheReview, ABuildThatCannotWriteFailsAlikeUnderEveryAccessMode) {
     SCOPED_TRACE(runs[m].append);
     std::filesystem::remove(dir.Path("k.ntx"));
     WriteTable(dir.Path("t.dbf"), records, 10, 4);
-    const std::string report = dir.Path("message.txt");
-    const int code = qd::test::InChild([&] {
+    const qd::test::TChildText child = qd::test::TextFromChild([&] {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit lim{64 * 1024, 64 * 1024};
-      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 90;
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(90);
       std::string message;
       try {
         NtxTable table;
@@ -291,12 +289,10 @@ TEST(NTXCacheReview, ABuildThatCannotWriteFailsAlikeUnderEveryAccessMode) {
       } catch (const Exception& e) {
         message += " / at close: " + e.Message();
       }
-      std::ofstream(report) << message;
-      return 0;
+      return message;
     });
-    ASSERT_EQ(code, 0);
-    std::ifstream in(report);
-    std::getline(in, messages[m]);
+    ASSERT_EQ(child.Code, 0);
+    messages[m] = child.Text;
     present[m] = std::filesystem::exists(dir.Path("k.ntx"));
     if (present[m]) files[m] = qdtest::ReadBytes(dir.Path("k.ntx"));
   }
@@ -328,8 +324,7 @@ TEST(NTXCacheReview, ARebuildThatCannotWriteTheEmptyIndexClosesItAlike) {
     SCOPED_TRACE(mode);
     qdtest::ScratchDir dir;
     WriteTable(dir.Path("t.dbf"), records, 10, 4);
-    const std::string report = dir.Path("message.txt");
-    const int code = qd::test::InChild([&] {
+    const qd::test::TChildText child = qd::test::TextFromChild([&] {
       signal(SIGXFSZ, SIG_IGN);
       std::string message;
       try {
@@ -342,7 +337,7 @@ TEST(NTXCacheReview, ARebuildThatCannotWriteTheEmptyIndexClosesItAlike) {
         index->SetNTXFileName(dir.Path("k.ntx"));
         index->SetCreateNow(true);
         const rlimit lim{1500, 1500};
-        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 90;
+        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(90);
         message = MessageOf([&] { index->SetCreateNow(true); });
         if (index->IsOpen()) message += " / index open";
         if (index->InUpdate()) message += " / in a bracket";
@@ -350,14 +345,10 @@ TEST(NTXCacheReview, ARebuildThatCannotWriteTheEmptyIndexClosesItAlike) {
       } catch (const Exception& e) {
         message += " / at close: " + e.Message();
       }
-      std::ofstream(report) << message;
-      return 0;
+      return message;
     });
-    ASSERT_EQ(code, 0);
-    std::ifstream in(report);
-    std::string message;
-    std::getline(in, message);
-    EXPECT_EQ(message, "TQdNTXIndex: Can not write NTX file \"" + dir.Path("k.ntx") + "\"");
+    ASSERT_EQ(child.Code, 0);
+    EXPECT_EQ(child.Text, "TQdNTXIndex: Can not write NTX file \"" + dir.Path("k.ntx") + "\"");
     EXPECT_FALSE(std::filesystem::exists(dir.Path("k.ntx")));
   }
 }

@@ -7,7 +7,6 @@
 #include <sys/resource.h>
 
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <random>
 #include <span>
@@ -190,26 +189,20 @@ TEST(NTXFlush, AFileThatStopsTakingBytesFailsAsOneWritePerRunFails) {
         std::vector<std::uint8_t> files[2];
         for (int reference = 0; reference < 2; ++reference) {
           const std::string path = dir.Path(reference ? "r.ntx" : "g.ntx");
-          const std::string report = dir.Path("report.txt");
-          const int code = qd::test::InChild([&] {
+          const qd::test::TChildText child = qd::test::TextFromChild([&] {
             signal(SIGXFSZ, SIG_IGN);
             TCachedFile f(path, layout, runPages, crypt);
             const std::string layoutText = layout.pages;
             f.original_changed = [layoutText](std::size_t p) { return layoutText[p] == 'c'; };
             const rlimit lim{static_cast<rlim_t>(limit.limit), static_cast<rlim_t>(limit.limit)};
-            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 90;
+            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(90);
             std::string message = MessageOf([&] { f.WriteBack(reference == 1); });
             if (const auto at = message.find(path); at != std::string::npos)
               message.replace(at, path.size(), "<file>");
-            std::ofstream(report) << message << "\n" << f.Marks() << "\n";
-            return 0;
+            return message + " / " + f.Marks();
           });
-          ASSERT_EQ(code, 0);
-          std::ifstream in(report);
-          std::string message, marks;
-          std::getline(in, message);
-          std::getline(in, marks);
-          reports[reference] = message + " / " + marks;
+          ASSERT_EQ(child.Code, 0);
+          reports[reference] = child.Text;
           files[reference] = qdtest::ReadBytes(path);
         }
         EXPECT_EQ(reports[0], reports[1]);
