@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/Inicio_run.h"
-#include "dbf/QdDBFDataSet.h"
+#include "dbf/table/QdDBFDataSet.h"
 #include "memtable/rwdMemTable.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/CheckedInt.h"

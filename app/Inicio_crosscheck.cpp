@@ -1,7 +1,7 @@
 // The cross-check: every claim looked up by policy and item in the risks file, through an
 // NTX index built over the risks for the run and removed after it.
 #include "app/Inicio_run.h"
-#include "dbf/QdDBFDataSet.h"
+#include "dbf/table/QdDBFDataSet.h"
 #include "dbf/index/QdDBFNTX.h"
 #include "platform/db/Fields.h"
 #include "platform/os/SysFile.h"

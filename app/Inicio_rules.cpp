@@ -1,6 +1,6 @@
 // Loading the rule tables into memory tables, and the look-up of the company's figures.
 #include "app/Inicio_run.h"
-#include "dbf/QdDBFDataSet.h"
+#include "dbf/table/QdDBFDataSet.h"
 #include "memtable/rwdMemTable.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/CheckedInt.h"

@@ -1,6 +1,6 @@
 // The validation run behind "&Criticar": the frame of the report and the table loop.
 #include "app/Inicio_run.h"
-#include "dbf/QdDBFDataSet.h"
+#include "dbf/table/QdDBFDataSet.h"
 #include "memtable/rwdMemTable.h"
 #include "platform/db/Fields.h"
 #include "platform/os/SysFile.h"

@@ -17,7 +17,7 @@
 
 #include "app/Inicio_testing.h"
 #include "app/sample/MakeSample.h"
-#include "dbf/QdDBFDataSet.h"
+#include "dbf/table/QdDBFDataSet.h"
 #include "platform/os/ShellOpen.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The window's data components with their stored settings: six DBF tables opened read-only
 // and exclusive, and three memory tables that each run defines anew.
 #include "app/Inicio.h"
-#include "dbf/QdDBFDataSet.h"
+#include "dbf/table/QdDBFDataSet.h"
 #include "memtable/rwdMemTable.h"
 
 TQdDBFNTX* TfrmInicio::NewTable(const char* name, bool setDeleted) {

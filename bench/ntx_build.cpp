@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "bench/workload/BenchCache.h"
-#include "dbf/QdDBFDataSet.h"
+#include "dbf/table/QdDBFDataSet.h"
 #include "dbf/index/QdDBFNTX.h"
 
 namespace {

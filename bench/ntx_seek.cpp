@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench/workload/BenchCache.h"
-#include "dbf/QdDBFDataSet.h"
+#include "dbf/table/QdDBFDataSet.h"
 #include "dbf/index/QdDBFNTX.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/Variant.h"

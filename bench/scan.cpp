@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "bench/workload/BenchCache.h"
-#include "dbf/QdDBFDataSet.h"
+#include "dbf/table/QdDBFDataSet.h"
 #include "platform/db/Fields.h"
 
 namespace {

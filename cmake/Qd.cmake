@@ -25,17 +25,40 @@ function(qd_prefixed out dir)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# qd_unit(NAME SOURCES... LIBS...) makes a static library; with no sources yet, an interface
-# library, so that units not yet written can be linked by name.
+# qd_unit(NAME [DIR dir] SOURCES... LIBS...) makes a static library; with no sources yet, an
+# interface library, so that units not yet written can be linked by name.
+#
+# DIR is the folder whose headers the target offers. Headers are included by their path from the
+# project's root ("dbf/base/QdDBFPrx.h"), but a target does not get the root on its include path:
+# it gets a tree of its own in the build folder holding a link to DIR alone, and the trees of
+# the targets it links. A unit that includes a header of a layer above it does not compile.
 function(qd_unit name)
-  cmake_parse_arguments(U "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(U "" "DIR" "SOURCES;LIBS" ${ARGN})
   if(U_SOURCES)
     add_library(${name} STATIC ${U_SOURCES})
     target_link_libraries(${name} PUBLIC ${U_LIBS})
+    set(scope PUBLIC)
   else()
     add_library(${name} INTERFACE)
     target_link_libraries(${name} INTERFACE ${U_LIBS})
+    set(scope INTERFACE)
   endif()
+  if(U_DIR)
+    qd_offer_headers(${name} ${scope} ${U_DIR})
+  endif()
+endfunction()
+
+# qd_offer_headers(TARGET SCOPE DIR) puts DIR, under its path from the root, on TARGET's
+# include path (see qd_unit).
+function(qd_offer_headers target scope dir)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${dir})
+  set(tree ${CMAKE_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${tree}/${rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${tree}/${rel})
+    file(CREATE_LINK ${dir} ${tree}/${rel} SYMBOLIC)
+  endif()
+  target_include_directories(${target} ${scope} ${tree})
 endfunction()
 
 # qd_tests(NAME LIBS... DIRS dir... [PREFIXES p...]) builds one GoogleTest program from the

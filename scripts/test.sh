@@ -9,13 +9,16 @@ need_packages g++ cmake ninja-build libgtest-dev libicu-dev qt6-base-dev libgl-d
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 
+echo "== layers"
+python3 scripts/check_layers.py
+
 echo "== plain build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQD_WERROR=ON >/dev/null
 cmake --build build -j"$jobs"
 ctest --test-dir build -j"$jobs" --output-on-failure --timeout 300
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQD_SANITIZE=ON >/dev/null
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQD_SANITIZE=ON -DQD_WERROR=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 LSAN_OPTIONS=suppressions=$PWD/scripts/lsan.supp \
@@ -24,6 +27,6 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== fuzz targets"
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQD_FUZZ=ON -DQD_APP=OFF >/dev/null
+  -DQD_FUZZ=ON -DQD_APP=OFF -DQD_WERROR=ON >/dev/null
 cmake --build build-fuzz -j"$jobs"
 scripts/fuzz.sh build-fuzz "${QD_FUZZ_SECONDS:-15}"

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "dbf/QdDBFDataSet.h"
+#include "dbf/table/QdDBFDataSet.h"
 #include "platform/db/Fields.h"
 #include "platform/os/SysFile.h"
 #include "platform/rtl/DateTime.h"

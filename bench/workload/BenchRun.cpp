@@ -17,7 +17,7 @@
 #include "app/Inicio_testing.h"
 #include "app/sample/MakeSample.h"
 #include "bench/workload/BenchCache.h"
-#include "dbf/QdDBFDataSet.h"
+#include "dbf/table/QdDBFDataSet.h"
 
 namespace bench {
 

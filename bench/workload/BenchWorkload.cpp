@@ -15,7 +15,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "dbf/QdDBFDataSet.h"
+#include "dbf/table/QdDBFDataSet.h"
 #include "dbf/index/QdDBFNTX.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/DateTime.h"
@@ -100,7 +100,7 @@ std::string DateText(Random& r, int FirstYear) {
   }
   const std::uint32_t y = r.Below(100);
   const int year = FirstYear + (y < 12 ? 0 : y < 90 ? 1 : 2);
-  char buf[16];
+  char buf[40];  // room for any int, so the compiler sees no truncation
   std::snprintf(buf, sizeof buf, "%04d%02d%02d", year, 1 + static_cast<int>(r.Below(12)),
                 1 + static_cast<int>(r.Below(28)));
   return buf;

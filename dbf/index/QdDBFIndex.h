@@ -23,7 +23,7 @@
 #include <typeinfo>
 #include <variant>
 
-#include "dbf/QdDBFPrx.h"
+#include "dbf/base/QdDBFPrx.h"
 #include "platform/db/Classes.h"
 #include "platform/db/DBTypes.h"
 #include "platform/rtl/AnsiString.h"

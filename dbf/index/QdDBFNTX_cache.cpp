@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dbf/QdDBFMemMgr.h"
+#include "dbf/base/QdDBFMemMgr.h"
 #include "dbf/index/QdDBFNTX.h"
 #include "platform/os/SysFile.h"
 #include "platform/rtl/CheckedInt.h"

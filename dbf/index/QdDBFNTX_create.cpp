@@ -15,11 +15,11 @@
 #include <memory>
 #include <vector>
 
-#include "dbf/QdDBFMemMgr.h"
-#include "dbf/QdDBFParser.h"
+#include "dbf/base/QdDBFMemMgr.h"
+#include "dbf/expr/QdDBFParser.h"
 #include "dbf/index/QdDBFNTX.h"
-#include "dbf/index/QdDBFSorters.h"
-#include "dbf/index/QdDBFSorters_inline.h"
+#include "dbf/sorters/QdDBFSorters.h"
+#include "dbf/sorters/QdDBFSorters_inline.h"
 #include "platform/os/SysFile.h"
 #include "platform/rtl/CheckedInt.h"
 #include "platform/rtl/Exceptions.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dbf/QdDBFParser.h"
+#include "dbf/expr/QdDBFParser.h"
 #include "dbf/index/QdDBFNTX.h"
 
 using namespace qd::ntx;

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <bitset>
 
-#include "dbf/QdDBFParser.h"
+#include "dbf/expr/QdDBFParser.h"
 #include "dbf/index/QdDBFNTX.h"
 #include "platform/rtl/CheckedInt.h"
 #include "platform/rtl/Exceptions.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <optional>
 
-#include "dbf/QdDBFParser.h"
+#include "dbf/expr/QdDBFParser.h"
 #include "dbf/index/QdDBFNTX.h"
 #include "platform/rtl/Exceptions.h"
 

@@ -6,7 +6,7 @@
 // bytes, which tells other handles to drop their caches.
 #include <algorithm>
 
-#include "dbf/QdDBFUtil.h"
+#include "dbf/base/QdDBFUtil.h"
 #include "dbf/index/QdDBFNTX.h"
 #include "platform/rtl/Exceptions.h"
 

@@ -2,7 +2,7 @@
 // and a change that fails half-way.
 #include <gtest/gtest.h>
 
-#include "dbf/QdDBFUtil.h"
+#include "dbf/base/QdDBFUtil.h"
 #include "dbf/index/QdDBFNTX_testing.h"
 #include "platform/os/SysFile.h"
 

@@ -2,7 +2,7 @@
 // construction, settings, open (with the checks of the header) and close.
 #include <cmath>
 
-#include "dbf/QdDBFParser.h"
+#include "dbf/expr/QdDBFParser.h"
 #include "dbf/index/QdDBFCollate.h"
 #include "dbf/index/QdDBFNTX.h"
 #include "platform/os/SysFile.h"

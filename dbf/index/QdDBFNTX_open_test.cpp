@@ -1,7 +1,7 @@
 // Binding an index to its bag and order, opening and closing.
 #include <gtest/gtest.h>
 
-#include "dbf/QdDBFUtil.h"
+#include "dbf/base/QdDBFUtil.h"
 #include "dbf/index/QdDBFNTX_testing.h"
 #include "platform/os/SysFile.h"
 

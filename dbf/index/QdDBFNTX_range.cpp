@@ -1,7 +1,7 @@
 // Keys from field values: how many leading key fields a field list supplies, the search for a
 // key made from values, and the range set from values. The range itself (bounds, activation,
 // the range test) and the last-key search live with the seek code.
-#include "dbf/QdDBFParser.h"
+#include "dbf/expr/QdDBFParser.h"
 #include "dbf/index/QdDBFNTX.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <functional>
 #include <random>
 
-#include "dbf/QdDBFUtil.h"
+#include "dbf/base/QdDBFUtil.h"
 #include "dbf/index/QdDBFCollate.h"
 #include "dbf/index/QdDBFNTX_testing.h"
 #include "platform/os/FileLock.h"

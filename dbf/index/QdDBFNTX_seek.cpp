@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "dbf/QdDBFParser.h"
+#include "dbf/expr/QdDBFParser.h"
 #include "dbf/index/QdDBFNTX.h"
 
 using namespace qd::ntx;

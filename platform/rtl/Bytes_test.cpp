@@ -48,7 +48,9 @@ TEST(Bytes, ZeroBytesFlagsTheLowestZeroByteOfAWord) {
     SCOPED_TRACE(row.word);
     const std::uint64_t z = qd::ZeroBytes(row.word);
     EXPECT_EQ(z == 0, row.lowest < 0);
-    if (z != 0) EXPECT_EQ(std::countr_zero(z) / 8, row.lowest);
+    if (z != 0) {
+      EXPECT_EQ(std::countr_zero(z) / 8, row.lowest);
+    }
   }
   EXPECT_EQ(qd::ZeroBytes(std::uint32_t{0x41004142u}) != 0, true);
   EXPECT_EQ(qd::ZeroBytes(std::uint32_t{0x41424344u}), 0u);

@@ -1,0 +1,537 @@
+// TQdSmartDBF: the DBF table component, a dataset over one DBF file from dBASE III to Visual
+// FoxPro; and TQdDBFNTX, the same table with NTX indexes attached.
+//
+// Opening takes the version and the field definitions from the file's header, whatever
+// DbfVersion was set to, and presents every field with the platform data type and size that
+// the file's descriptor binds. A DBF file is outside input: the open validates the header and
+// every descriptor against the file's real size before it trusts them, and a damaged file
+// raises an exception naming the file instead of being read out of bounds. CreateTable writes
+// a new file from DBFFieldDefs and DbfVersion after checking every definition, so a refused
+// creation leaves an existing file untouched and a file reported as created opens again.
+//
+// Ownership: the table owns its storage stream, access mode, Crypt, field definitions, table
+// flag, and (TQdDBFNTX) its index collection and index-file list, through which indexes reach
+// back to it only via TQdDBFIndexHost. While open it owns the header copy, the read-ahead and
+// scratch blocks (from the tracked-allocation manager) and the record buffers.
+//
+// Reading goes through one read-ahead block of BufferSize bytes (consecutive records in file
+// order, or in key order while an index is active) with a position inside it; every write goes
+// straight to the file under the lock protocol, is checked, and keeps the open indexes' keys
+// in step. Record numbers from outside (SetRecNo, bookmarks, an index) are checked against
+// the file before they are used.
+//
+// Record layout (for the field codecs and the write path): record n starts at
+// HeaderLength() + (n - 1) * RecordLength(); byte 0 is the deletion flag; a field's bytes are
+// [Offset(), Offset() + Width()) of its TQdDBFFieldDef. A data field's Tag() is its
+// TQdDBFFieldDef, linked by position, so two fields of the same name each read their own bytes.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "dbf/table/QdDBFDataSet_crypt.h"
+#include "dbf/table/QdDBFDataSet_fielddefs.h"
+#include "dbf/table/QdDBFDataSet_format.h"
+#include "dbf/table/QdDBFDataSet_locks.h"
+#include "dbf/table/QdDBFDataSet_values.h"
+#include "dbf/expr/QdDBFParser.h"
+#include "dbf/base/QdDBFPrx.h"
+#include "dbf/index/QdDBFIndex.h"
+#include "platform/db/DataSet.h"
+#include "platform/db/DataSource.h"
+
+class TQdSmartDBF;
+
+// The link of a detail table to its master's data source: it re-applies the detail's range on
+// the master's key at every move of the master, or without MasterFields moves the detail in
+// step with it. The detail owns it.
+class TQdDataLink : public TDataLink {
+ public:
+  explicit TQdDataLink(TQdSmartDBF* Detail) : detail_(Detail) {}
+  TQdSmartDBF* Detail() const { return detail_; }
+  void DataEvent(TDataEvent Event, intptr_t Info) override;
+
+ protected:
+  void DataSetScrolled(int Distance) override;
+  // The master's field objects go when it closes or changes its fields: drop the list.
+  void ActiveChanged() override;
+  void LayoutChanged() override;
+
+ private:
+  void FollowMasterRange();
+  TQdSmartDBF* detail_;
+};
+
+class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHost {
+ public:
+  explicit TQdSmartDBF(TComponent* AOwner);
+  ~TQdSmartDBF() override;
+
+  // ---- settings (defaults as after construction) ----
+  bool OEM() const { return oem_; }
+  void SetOEM(bool Value) { oem_ = Value; }
+  // Hide deleted records (False). On an open table the records are read again.
+  bool SetDeleted() const { return set_deleted_; }
+  void SetSetDeleted(bool Value);
+  bool FastPostRecord() const { return fast_post_; }
+  void SetFastPostRecord(bool Value) { fast_post_ = Value; }
+  TLocateOptions LookupOptions() const { return lookup_options_; }
+  void SetLookupOptions(TLocateOptions Value) { lookup_options_ = Value; }
+  bool TrimInLocate() const { return trim_in_locate_; }
+  void SetTrimInLocate(bool Value) { trim_in_locate_ = Value; }
+  // Off: a C value keeps its trailing blanks and a blank C field is not null.
+  bool TrimCType() const override { return trim_c_type_; }
+  void SetTrimCType(bool Value) override { trim_c_type_ = Value; }
+  TProxyStreamType StorageType() const { return storage_type_; }
+  void SetStorageType(TProxyStreamType Value) { storage_type_ = Value; }
+  TStream* OuterStream() const { return outer_stream_; }
+  void SetOuterStream(TStream* Value) { outer_stream_ = Value; }
+  const AnsiString& DBFFileName() const { return file_name_; }
+  void SetDBFFileName(const AnsiString& Value) { file_name_ = Value; }
+  TAccessMode* AccessMode() const { return access_mode_.get(); }
+  TQdDBFCrypt* Crypt() const { return crypt_.get(); }
+  std::int32_t BufferSize() const { return buffer_size_; }
+  void SetBufferSize(std::int32_t Value) { buffer_size_ = Value; }
+  int WaitBusyRes() const { return wait_busy_res_; }
+  void SetWaitBusyRes(int Value) { wait_busy_res_ = Value; }
+  // The version creation writes; an open replaces it with the file's.
+  xBaseVersion DbfVersion() const { return version_; }
+  virtual void SetDbfVersion(xBaseVersion Value);
+  // The memo file's version as detected at open (xUnknown: no memo file).
+  xBaseVersion LobVersion() const { return lob_version_; }
+  int LobBlockSize() const { return lob_block_size_; }
+  virtual void SetLobBlockSize(int Value);
+  LockProtocolType LockProtocol() const { return lock_protocol_; }
+  virtual void SetLockProtocol(LockProtocolType Value);
+  LockProtocolType LobLockProtocol() const { return lob_lock_protocol_; }
+  virtual void SetLobLockProtocol(LockProtocolType Value);
+  TTableFlag* FoxTableFlag() const { return fox_table_flag_.get(); }
+  TQdDBFFieldDefs* DBFFieldDefs() const { return dbf_field_defs_.get(); }
+  void SetDBFFieldDefs(TQdDBFFieldDefs* Value) { dbf_field_defs_->Assign(Value); }
+  // None on a plain TQdSmartDBF; TQdDBFNTX makes both. Whoever takes them may move or change
+  // the indexes, so a deferred read-ahead fill is made first.
+  TIndexes* Indexes() const {
+    const_cast<TQdSmartDBF*>(this)->CompleteReadAhead();
+    return indexes_.get();
+  }
+  void SetIndexes(TIndexes* Value);
+  TQdDBFIndexDefs* DBFIndexDefs() const {
+    const_cast<TQdSmartDBF*>(this)->CompleteReadAhead();
+    return index_defs_.get();
+  }
+  void SetDBFIndexDefs(TQdDBFIndexDefs* Value);
+  // The Name of the active index ("" when none); setting activates indexes of that name.
+  AnsiString IndexName() const;
+  void SetIndexName(const AnsiString& Value);
+  bool CreateNow() const { return create_now_; }
+  void SetCreateNow(bool Value);
+
+  TLockEvent OnOuterStreamLock;
+  TUnlockEvent OnOuterStreamUnlock;
+  // Forwarded to Crypt.
+  const TOnCrypt& GetOnEncrypt() const { return crypt_->OnEncrypt; }
+  void SetOnEncrypt(TOnCrypt Value) { crypt_->OnEncrypt = std::move(Value); }
+  const TOnCrypt& GetOnDecrypt() const { return crypt_->OnDecrypt; }
+  void SetOnDecrypt(TOnCrypt Value) { crypt_->OnDecrypt = std::move(Value); }
+  const TNotifyEvent& GetOnCryptActivate() const { return crypt_->OnActivateCrypt; }
+  void SetOnCryptActivate(TNotifyEvent Value) { crypt_->OnActivateCrypt = std::move(Value); }
+  const TNotifyEvent& GetOnCryptDeActivate() const { return crypt_->OnDeactivateCrypt; }
+  void SetOnCryptDeActivate(TNotifyEvent Value) { crypt_->OnDeactivateCrypt = std::move(Value); }
+
+  // ---- operations ----
+  void CreateTable();
+  void ActivateIndexByName(const AnsiString& Name);
+
+  // ---- index use: key search, ranges, master and detail (QdDBFDataSet_index.cpp) ----
+  // Finds the first accepted record whose key on the active order begins with the key of the
+  // values (fewer values than key fields: a prefix seek) and moves there; False (the table
+  // stays) when there is none or no active order.
+  bool FindKey(std::initializer_list<Variant> KeyValues);
+  bool FindKey(std::span<const Variant> KeyValues);
+  // Nothing on a plain table; TQdDBFNTX limits itself to the key of the values.
+  virtual void SetRange(const AnsiString& FieldList, TConstArray Values);
+  virtual void SetRange(const AnsiString& FieldList, const Variant& Values);
+  virtual void CancelRange();
+  void SetDataSource(TDataSource* Value);
+  const AnsiString& MasterFields() const { return master_fields_; }
+  void SetMasterFields(const AnsiString& Value);
+  void ApplyMasterRange();
+  // The values of the master-field list: Null when empty, else an array 0 .. count-1.
+  Variant MasterFieldValues();
+
+  // ---- Locate and Lookup (QdDBFDataSet_locate.cpp) ----
+  bool Locate(const AnsiString& KeyFields, const Variant& KeyValues,
+              TLocateOptions Options) override;
+  Variant Lookup(const AnsiString& KeyFields, const Variant& KeyValues,
+                 const AnsiString& ResultFields) override;
+  // The record number found (0: none), through a covering index unless ScanOnly.
+  std::uint32_t LocateRecord(const AnsiString& KeyFields, const Variant& KeyValues,
+                             TLocateOptions Options, std::uint32_t StartRecNo, bool ScanOnly);
+  // 0 when the fields of the record that field access reads equal the key values.
+  int LocateComparison(const std::vector<TField*>& Fields, const Variant& KeyValues,
+                       TLocateOptions Options);
+  // The OEM translation of Length bytes; Source and Dest may be the same buffer.
+  int TranslateBuff(const std::uint8_t* Source, std::uint8_t* Dest, int Length, bool ToOem);
+  int Translate(const char* Src, char* Dest, bool ToOem) override;
+  // Only an OEM table changes text in Translate.
+  bool TranslatesText() const override { return oem_; }
+  // For the expression evaluator (TQdDBFExprHost): the field's definition's len, dec and
+  // width; 0 for a field that is not linked to a definition.
+  int FieldLength(TField* Field) override;
+  int FieldDecimals(TField* Field) override;
+  int FieldDataSize(TField* Field) override;
+  // A data field of this table with a plain text codec ('C', not bytes) and no null bit: its
+  // stored bytes in the record GetFieldData reads (QdDBFDataSet_fielddata.cpp).
+  bool FieldStoredText(TField* Field, qd::Bytes& Text) override;
+  // The definition a data field is linked to (its Tag), or none.
+  static TQdDBFFieldDef* FieldDefOf(const TField* Field) {
+    return Field != nullptr ? reinterpret_cast<TQdDBFFieldDef*>(Field->Tag()) : nullptr;
+  }
+
+  // ---- state while open, for the field codecs, the write path and the indexes ----
+  const qd::dbf::TDbfHeader& Header() const { return header_; }
+  std::uint32_t HeaderLength() const { return header_.HeaderLength(); }
+  std::uint32_t RecordLength() const { return header_.RecordLength(); }
+  TProxyStream* Storage() const { return stream_.get(); }
+  // The storage's own memory stream (the image of a nested table).
+  TMemoryStream* GetInnerStream() const { return stream_->InnerStream(); }
+  // The file's size at the last look (records are counted from it).
+  std::int64_t FileSizeNow();
+  // Records in the file, from its size: (size - header length) div record length.
+  std::uint32_t RecordCountFromFile();
+  // The version that decides how field bytes are decoded: the file's, captured at open.
+  xBaseVersion OpenVersion() const { return open_version_; }
+
+  // ---- locks (QdDBFDataSet_locks.cpp) ----
+  bool LockRecord(std::uint32_t RecNo);
+  bool UnlockRecord(std::uint32_t RecNo);
+  bool LockHeader();
+  bool UnlockHeader();
+  bool LockLobFile(TProxyStream* Stream);
+  bool UnlockLobFile(TProxyStream* Stream);
+  virtual bool LockFoxByRecNo();
+  const qd::dbf::TDbfLockState& LockState() const { return locks_; }
+
+  // ---- read-ahead and acceptance (QdDBFDataSet_navigate.cpp, _readahead.cpp) ----
+  // The record image that field access reads now (the switches first, then the state), or
+  // none. Browsing without a switch, every field read of a scan, is settled here.
+  std::uint8_t* GetActiveRecBuf() {
+    if (external_record_ == nullptr && !read_ahead_switch_ && !work_switch_ && State() == dsBrowse)
+      return IsEmpty() ? nullptr : ActiveBuffer();
+    return SwitchedRecBuf();
+  }
+  std::uint8_t* SwitchedRecBuf();
+  bool AcceptRecord();
+  bool FilterRecord();
+  bool IsRecordDeleted();
+  // Loads record RecNo as the work record and runs the acceptance test.
+  bool RecordAccepted(std::uint32_t RecNo);
+  void GoToRecord(std::uint32_t RecNo);
+  void ReadBufferAt(std::uint32_t RecNo);
+  int ReadBufferForward();
+  int ReadBufferBackward();
+  void BufferNext();
+  void BufferPrior();
+  void MoveToAcceptedRecord(std::uint32_t RecNo);
+  void FindBufferedRecord(std::uint32_t RecNo);
+  // The slot holding RecNo among the filled ones, or -1.
+  int BufferSlotOf(std::uint32_t RecNo);
+  // The record at the read-ahead position (none before the first or after the last slot).
+  std::uint8_t* CurrentBufferedRecord();
+  std::uint32_t CurrentBufferedRecNo() const;
+  int ReadAheadCapacity() const { return capacity_; }
+  // The state of the block as a jump filled it: a deferred fill is made first.
+  int ReadAheadCount() {
+    CompleteReadAhead();
+    return ra_count_;
+  }
+  int ReadAheadPosition() {
+    CompleteReadAhead();
+    return ra_position_;
+  }
+  bool ReadAheadBackward() {
+    CompleteReadAhead();
+    return ra_backward_;
+  }
+  bool ReadAheadBof() {
+    CompleteReadAhead();
+    return ra_bof_;
+  }
+  bool ReadAheadEof() {
+    CompleteReadAhead();
+    return ra_eof_;
+  }
+  // The record number in a filled slot; ERangeError for any other slot.
+  std::uint32_t ReadAheadRecNo(int Slot);
+  // A jump in key order on a table nobody else may write reads the found record alone; the
+  // records after it in key order are read when something first looks past it (the file and
+  // the index cannot change in between). True while that fill is still to be made.
+  bool ReadAheadFillDeferred() const { return ra_fill_deferred_; }
+  // Makes a deferred fill now, exactly as the jump would have made it.
+  void CompleteReadAhead() {
+    if (ra_fill_deferred_) FillDeferredReadAhead();
+  }
+  int GetRecordBufferSize() const;
+
+  // ---- write path (QdDBFDataSet_write.cpp) ----
+  virtual void WriteDeletionFlag(bool Deleted);
+  // The value for the autoincrement field FieldNo of a new record; advances the file's counter.
+  std::uint32_t NextAutoIncValue(int FieldNo);
+
+  // ---- TQdDBFIndexHost ----
+  TDataSet* HostDataSet() override { return this; }
+  TPersistent* HostPersistent() override { return this; }
+  TIndexes* HostIndexes() override { return indexes_.get(); }
+  TQdDBFIndexDefs* HostIndexDefs() override { return index_defs_.get(); }
+  // While the open binds its indexes the fields exist already: keys can be compiled and
+  // evaluated, though the dataset is not active yet.
+  bool HostActive() const override { return Active() || opening_indexes_; }
+  std::uint32_t HostGetRecNo() override;
+  void HostSetRecNo(std::uint32_t RecNo) override;
+  void HostFirst() override { First(); }
+  bool HostRecordAccepted(std::uint32_t RecNo) override;
+  void HostSetExternalRecord(const std::uint8_t* Record) override { external_record_ = Record; }
+  TProxyStream* HostStream() override { return stream_.get(); }
+  std::uint32_t HostHeaderLength() const override { return HeaderLength(); }
+  std::uint32_t HostRecordLength() const override { return RecordLength(); }
+  std::uint32_t HostRecordCount() override { return RecordCountFromFile(); }
+  std::int32_t HostBufferSize() const override { return buffer_size_; }
+  std::uint32_t HostAccessMode() override { return access_mode_->AccessMode(); }
+  TProxyStreamType HostStorageType() const override { return storage_type_; }
+  const TLockEvent& HostOnOuterStreamLock() const override { return OnOuterStreamLock; }
+  const TUnlockEvent& HostOnOuterStreamUnlock() const override { return OnOuterStreamUnlock; }
+  LockProtocolType HostLockProtocol() const override { return lock_protocol_; }
+  int HostWaitBusyRes() const override { return wait_busy_res_; }
+  int HostTranslateBuff(const std::uint8_t* Source, std::uint8_t* Dest, int Length,
+                        bool ToOem) override {
+    return TranslateBuff(Source, Dest, Length, ToOem);
+  }
+  // Keys pass the same translation as the table's text.
+  bool HostTranslatesKeys() const override { return TranslatesText(); }
+  bool HostCryptActive() const override { return crypt_->Active(); }
+  void HostEncrypt(std::uint32_t Context, std::uint8_t* Buff, std::int32_t Size) override {
+    crypt_->EncryptBuffer(Context, Buff, Size);
+  }
+  void HostDecrypt(std::uint32_t Context, std::uint8_t* Buff, std::int32_t Size) override {
+    crypt_->DecryptBuffer(Context, Buff, Size);
+  }
+
+  // ---- dataset operations ----
+  // Declares "IndexData", the index collection, with data when there are indexes (or they
+  // differ from the ancestor's).
+  void DefineProperties(TFiler* Filer) override;
+  void SetActive(bool Value) override;
+  int GetRecordCount() override;
+  int GetRecNo() override;
+  void SetRecNo(int Value) override;
+  bool GetFieldData(TField* Field, qd::MutableBytes Buffer) override;
+  using TDataSet::GetFieldData;
+  void SetFieldData(TField* Field, qd::Bytes Buffer) override;
+  using TDataSet::SetFieldData;
+  void SetFiltered(bool Value) override;
+  bool BookmarkValid(const TBookmark& Bookmark) override;
+  int CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) override;
+
+ protected:
+  void Loaded() override;
+  void DoBeforeClose() override;
+  // The master link's data source; the detail's range follows it once the table is open.
+  TDataSource* GetDataSource() override;
+  void DoAfterOpen() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  void InternalInitFieldDefs() override;
+  void InternalHandleException() override;
+  bool IsCursorOpen() override;
+  TGetResult GetRecord(TRecordBuffer Buffer, TGetMode GetMode, bool DoCheck) override;
+  TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(TRecordBuffer& Buffer) override;
+  int GetRecordSize() override;
+  void GetBookmarkData(TRecordBuffer Buffer, qd::MutableBytes Data) override;
+  TBookmarkFlag GetBookmarkFlag(TRecordBuffer Buffer) override;
+  void SetBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) override;
+  void SetBookmarkData(TRecordBuffer Buffer, qd::Bytes Data) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalGotoBookmark(qd::Bytes Bookmark) override;
+  void InternalSetToRecord(TRecordBuffer Buffer) override;
+  void InternalRefresh() override;
+  bool FindRecord(bool Restart, bool GoForward) override;
+  Variant GetStateFieldValue(TDataSetState AState, TField* Field) override;
+  void InternalInitRecord(TRecordBuffer Buffer) override;
+  void InternalAddRecord(TRecordBuffer Buffer, bool Append) override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalDelete() override;
+
+  // Memo-file hooks (the memo unit fills them in); without memo support they do nothing.
+  virtual void CreateLobFile(std::uint8_t VersionByte, bool HasMemo);
+  virtual void OpenLobFile(std::uint8_t VersionByte);
+  virtual void CloseLobFile();
+
+  // Made by TQdDBFNTX.
+  std::unique_ptr<TIndexes> indexes_;
+  std::unique_ptr<TQdDBFIndexDefs> index_defs_;
+
+ private:
+  friend struct TDbfOpenAccess;
+  // Reads one descriptor list from the header image (open path); see QdDBFDataSet_open.cpp.
+  void HiddenInitFieldDefs(qd::Bytes Image, TQdDBFFieldDefs* List, bool MakeDefs,
+                           const AnsiString& Prefix, std::uint32_t& HeaderOffset,
+                           std::uint32_t RecordOffset, int Depth);
+  // Builds the whole file image of a new table from Defs and TableFlag, which it completes
+  // (create path); see QdDBFDataSet_create.cpp.
+  std::vector<std::uint8_t> BuildTableImage(TQdDBFFieldDefs& Defs, TTableFlag& TableFlag,
+                                            bool& HasMemo);
+  void WriteFieldDescriptors(std::vector<std::uint8_t>& Image, TQdDBFFieldDefs* List,
+                             bool TopLevel, bool& HasMemo, std::uint32_t& RecordLength, int Depth);
+  void CheckedWrite(const std::uint8_t* Data, std::size_t Size);
+  void LinkFields();
+  void FreeBlocks();
+  [[noreturn]] void Damaged(const AnsiString& Why) const;
+
+  // Puts back the state that SetTempState replaced, when the scope ends.
+  struct TTempStateGuard {
+    TQdSmartDBF* Table;
+    TDataSetState Saved;
+    ~TTempStateGuard() { Table->RestoreState(Saved); }
+  };
+
+  // The deletion-flag part of the acceptance test, for a record image of one's own.
+  bool Accepted(const std::uint8_t* Record) const {
+    return !(set_deleted_ && Record[0] == qd::dbf::kDeletedFlag);
+  }
+
+  // Read-ahead and record buffers.
+  void OpenRecordBuffers();
+  void FreeRecordBuffers();
+  std::uint8_t* Slot(int Index) const;
+  std::uint32_t* RecNoList() const;
+  // Reads Count whole records from RecNo on into Dest (decrypted); answers how many came.
+  int ReadRecords(std::uint32_t RecNo, int Count, std::uint8_t* Dest);
+  void ReadAheadEmpty();
+  void FillDeferredReadAhead();
+  // Fills slots 1 .. capacity-1 through the index standing on the record in slot 0.
+  void ReadAheadAfterFirst(TIndex* Index);
+  // Raises when one of the Placed entries from slot First on is not a record of the file.
+  void CheckPlaced(int First, int Placed);
+  TGetResult GetBufferedRecord(TRecordBuffer Buffer, TGetMode Mode);
+  void DeliverBlank(TRecordBuffer Buffer, TBookmarkFlag Flag);
+  TIndex* ActiveIndex() const;
+  void ParseFilter();
+  void LoadWorkRecord(std::uint32_t RecNo);
+  void ReleaseWorkRecord();
+  // The codec of a definition: at the slot the definition keeps, or by a search.
+  const qd::dbf::TFieldCodec* CodecFor(const TQdDBFFieldDef* Def) const {
+    const std::size_t slot = Def->CodecSlot();
+    if (slot < codecs_.size() && codecs_[slot].first == Def) return &codecs_[slot].second;
+    return SearchCodec(Def);
+  }
+  const qd::dbf::TFieldCodec* SearchCodec(const TQdDBFFieldDef* Def) const;
+  bool CalcFieldData(TField* Field, qd::MutableBytes Buffer, std::uint8_t* Rec);
+  bool LookupFieldData(TField* Field, qd::MutableBytes Buffer, std::uint8_t* Rec);
+  void SetCalcFieldData(TField* Field, qd::Bytes Buffer, std::uint8_t* Rec);
+
+  // Write path.
+  void WriteAt(std::uint32_t RecNo, const std::uint8_t* Record);
+  void WriteHeaderCopy();
+  [[noreturn]] void RaiseWriteError() const;
+  qd::dbf::TDbfLockSettings LockSettings();
+  void Reposition(std::uint32_t RecNo);
+  bool SharedBrackets() const;
+
+  std::unique_ptr<TProxyStream> stream_;
+  std::unique_ptr<TAccessMode> access_mode_;
+  std::unique_ptr<TQdDBFCrypt> crypt_;
+  std::unique_ptr<TQdDBFFieldDefs> dbf_field_defs_;
+  std::unique_ptr<TTableFlag> fox_table_flag_;
+
+  bool oem_ = false;
+  bool set_deleted_ = false;
+  bool fast_post_ = false;
+  TLocateOptions lookup_options_;
+  bool trim_in_locate_ = false;
+  bool trim_c_type_ = false;
+  TProxyStreamType storage_type_ = pstFile;
+  TStream* outer_stream_ = nullptr;
+  AnsiString file_name_;
+  std::int32_t buffer_size_ = 4096;
+  int wait_busy_res_ = 3000;
+  xBaseVersion version_ = xBaseIII;
+  xBaseVersion lob_version_ = xUnknown;
+  int lob_block_size_ = 512;
+  LockProtocolType lock_protocol_ = lpNone;
+  LockProtocolType lob_lock_protocol_ = lpNone;
+  bool create_now_ = false;
+  bool stored_create_now_ = false;
+  bool stored_active_ = false;
+  AnsiString stored_index_name_;
+  // Master and detail (QdDBFDataSet_index.cpp).
+  friend class TQdDataLink;
+  void FollowMaster();
+  std::unique_ptr<TQdDataLink> master_link_;  // made when a data source is first given
+  AnsiString master_fields_;
+  std::vector<TField*> master_field_list_;  // the master's fields named by MasterFields
+  bool master_range_ = false;               // the range follows the master
+  bool creating_ = false;  // CreateTable opens the table itself; its open skips the indexes
+  bool opening_indexes_ = false;  // InternalOpen is opening the indexes
+
+  // While open.
+  qd::dbf::TDbfHeader header_;
+  void* read_ahead_ = nullptr;    // BufferSize + 10 bytes
+  void* rec_no_list_ = nullptr;   // capacity entries of 4 bytes
+  void* scratch_ = nullptr;       // BufferSize bytes
+  int capacity_ = 0;
+  const std::uint8_t* external_record_ = nullptr;
+  xBaseVersion open_version_ = xUnknown;
+  // The codec of each data field's definition, sorted by definition; made at open.
+  std::vector<std::pair<const TQdDBFFieldDef*, qd::dbf::TFieldCodec>> codecs_;
+
+  // The read-ahead: ra_count_ filled slots, 0 .. count-1 after a forward fill and
+  // capacity-count .. capacity-1 after a backward fill; the position is the current slot.
+  int ra_count_ = 0;
+  int ra_position_ = -1;
+  bool ra_backward_ = false;
+  bool ra_bof_ = true;
+  bool ra_eof_ = true;
+  // Set at open: nobody else can write the file (a sharing mode that denies others' writes,
+  // a file of our own rather than an outer stream), so a fill may wait.
+  bool defer_fill_ok_ = false;
+  // Slot 0 holds the record a jump found; slots after it are still to be read.
+  bool ra_fill_deferred_ = false;
+  TIndex* ra_fill_index_ = nullptr;  // the index of that jump
+  // Field access switches (GetActiveRecBuf): the read-ahead record at the position, the work
+  // record in the empty-record buffer.
+  bool read_ahead_switch_ = false;
+  bool work_switch_ = false;
+  // The four buffers of an open table (from AllocRecordBuffer).
+  TRecordBuffer empty_buffer_ = nullptr;
+  TRecordBuffer filter_buffer_ = nullptr;
+  TRecordBuffer key_buffer_ = nullptr;
+  TRecordBuffer write_buffer_ = nullptr;
+  std::unique_ptr<TQdDBFExprParser> filter_parser_;
+  AnsiString parsed_filter_;
+
+  qd::dbf::TDbfLockState locks_;
+  // Per index, the key and record number of the record as it was when editing began.
+  std::vector<std::pair<AnsiString, std::uint32_t>> edit_keys_;
+  std::vector<std::uint8_t> text_scratch_;
+};
+
+class TQdDBFNTX : public TQdSmartDBF {
+ public:
+  explicit TQdDBFNTX(TComponent* AOwner);
+  ~TQdDBFNTX() override;
+
+  // The range goes to the first index whose leading key fields are exactly FieldList
+  // (QdDBFDataSet_index.cpp); without such an index the call raises and changes nothing.
+  void SetRange(const AnsiString& FieldList, TConstArray Values) override;
+  void SetRange(const AnsiString& FieldList, const Variant& Values) override;
+  void CancelRange() override;
+  // Besides "IndexData": "DBFFieldDefs" and "DBFIndexDefs", each with data when it differs
+  // from the ancestor's, or without an ancestor when it has items.
+  void DefineProperties(TFiler* Filer) override;
+};

@@ -1,0 +1,265 @@
+// A jump in key order on a table nobody else may write reads only the found record and leaves
+// the rest of the read-ahead block until something looks past it. Whatever is done to the
+// table, what it shows must be what a shared open (which fills the block at once) shows.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dbf/table/QdDBFDataSet_index_testing.h"
+
+using namespace qdtest;
+
+namespace {
+
+constexpr int kRecords = 60;
+constexpr int kKeys = 15;
+constexpr std::int32_t kBufferSize = 64;  // 8 records of 8 bytes in the read-ahead
+
+std::string KeyText(int k) {
+  char b[8];
+  std::snprintf(b, sizeof b, "A%02d", k);
+  return b;
+}
+
+std::string ValueText(int v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%4d", v);
+  return b;
+}
+
+// K C(3) with many duplicates, V C(4) a number; a few records deleted.
+std::vector<std::string> Records(std::mt19937& rng) {
+  std::vector<std::string> out;
+  for (int i = 0; i < kRecords; ++i)
+    out.push_back((rng() % 10 == 0 ? "*" : " ") + KeyText(static_cast<int>(rng() % kKeys)) +
+                  ValueText(static_cast<int>(rng() % 100)));
+  return out;
+}
+
+// The read-ahead block: its state and the record numbers of its filled slots.
+std::string Block(NtxTable& t) {
+  std::ostringstream o;
+  o << "block " << t.ReadAheadCount() << " at " << t.ReadAheadPosition() << " back "
+    << t.ReadAheadBackward() << " bof " << t.ReadAheadBof() << " eof " << t.ReadAheadEof() << ":";
+  const int low = t.ReadAheadBackward() ? t.ReadAheadCapacity() - t.ReadAheadCount() : 0;
+  for (int i = low; i < low + t.ReadAheadCount(); ++i) o << ' ' << t.ReadAheadRecNo(i);
+  return o.str();
+}
+
+// One table over its own copy of the records, with an index on each field. While LogScrolls
+// is on, each scroll logs the block as it is before the move.
+struct Opened {
+  IndexedTable t;
+  TQdNTXIndex* byK = nullptr;
+  TQdNTXIndex* byV = nullptr;
+  bool logScrolls = false;
+  std::string scrollLog;
+  void Open(const std::vector<std::string>& records, std::uint32_t mode) {
+    t.table.SetBufferSize(kBufferSize);
+    t.Open({Desc32("K", 'C', 3), Desc32("V", 'C', 4)}, records, "t.dbf", mode);
+    byK = t.Build("BYK", "K");
+    byV = t.Build("BYV", "V");
+    t.table.SetIndexName("BYK");
+    t.table.SetFilter("VAL(V) > 30");
+    t.table.BeforeScroll = [this](TDataSet*) {
+      if (logScrolls) scrollLog += Block(t.table) + "; ";
+    };
+  }
+  NtxTable& table() { return t.table; }
+};
+
+// Everything a caller can see of the table; the read-ahead and the index position only when
+// Inspect (looking there makes a deferred fill, so steps without it let fills be dropped).
+std::string Observe(NtxTable& t, bool Inspect) {
+  std::ostringstream o;
+  o << "bof " << t.Bof() << " eof " << t.Eof() << " empty " << t.IsEmpty() << " recno "
+    << t.RecNo() << " count " << t.RecordCount();
+  if (!t.IsEmpty())
+    o << " K '" << t.FieldByName("K")->AsString() << "' V '" << t.FieldByName("V")->AsString()
+      << "'";
+  if (Inspect) {
+    o << " | " << Block(t);
+    TIndex* index = t.Indexes()->ActiveObject();
+    o << " | index " << index->GetCurrentKey() << '/' << index->GetCurrentRec();
+  }
+  return o.str();
+}
+
+enum Op { kFindKey, kSetRecNo, kNext, kPrior, kFirst, kLast, kMoveBy, kGetBookmark,
+          kGotoBookmark, kLocateK, kLocateV, kFilter, kSetDeleted, kEditPost, kEditKey,
+          kSwitchIndex, kActivateOnTheIndex, kRefresh, kOpCount };
+
+// One step, the same on either table; what it raised is part of what it shows.
+struct Step {
+  Op op;
+  int a;
+  int b;
+};
+
+std::string Apply(Opened& o, const Step& s, TBookmark& mark) {
+  NtxTable& t = o.table();
+  try {
+    switch (s.op) {
+      case kFindKey: {
+        const bool byK = t.IndexName() == "BYK";
+        return "found " + std::to_string(t.FindKey({Variant(byK ? KeyText(s.a) : ValueText(s.b))}));
+      }
+      case kSetRecNo: t.SetRecNo(s.a * kRecords / kKeys + s.b % 5 - 1); break;
+      case kNext: t.Next(); break;
+      case kPrior: t.Prior(); break;
+      case kFirst: t.First(); break;
+      case kLast: t.Last(); break;
+      case kMoveBy: return "moved " + std::to_string(t.MoveBy(s.b % 21 - 10));
+      case kGetBookmark: mark = t.GetBookmark(); break;
+      case kGotoBookmark: t.GotoBookmark(mark); break;
+      case kLocateK: return "located " + std::to_string(t.Locate("K", Variant(KeyText(s.a)), {}));
+      case kLocateV:
+        return "located " + std::to_string(t.Locate("V", Variant(ValueText(s.b)), {}));
+      case kFilter: t.SetFiltered(!t.Filtered()); break;
+      case kSetDeleted: t.SetSetDeleted(!t.SetDeleted()); break;
+      case kEditPost:
+      case kEditKey:
+        if (t.IsEmpty()) return "empty";
+        t.Edit();
+        t.FieldByName("V")->SetAsString(ValueText(s.b));
+        if (s.op == kEditKey) t.FieldByName("K")->SetAsString(KeyText(s.a));
+        t.Post();
+        break;
+      case kSwitchIndex: t.SetIndexName(t.IndexName() == "BYK" ? "BYV" : "BYK"); break;
+      // Past the table: the index repositions it through the host.
+      case kActivateOnTheIndex: (o.byK->Active() ? o.byV : o.byK)->SetActive(true); break;
+      case kRefresh: t.Refresh(); break;
+      case kOpCount: break;
+    }
+  } catch (const Exception& e) {
+    return "raised " + e.Message();
+  }
+  return "ok";
+}
+
+}  // namespace
+
+// The exclusive table defers its fills, the shared one fills at once; both are driven through
+// the same seeded sequence. Inspecting after every step makes each deferred fill at once;
+// inspecting now and then lets most of them be dropped by the next jump.
+TEST(DeferredReadAheadFill, AnExclusiveTableShowsWhatASharedOneShows) {
+  const struct {
+    unsigned seed;
+    int inspectEvery;
+  } cases[] = {{1, 1}, {2, 1}, {3, 4}, {4, 4}, {5, 9}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE("seed " + std::to_string(c.seed) + " inspect every " +
+                 std::to_string(c.inspectEvery));
+    std::mt19937 rng(c.seed);
+    const std::vector<std::string> records = Records(rng);
+    Opened exclusive;
+    Opened shared;
+    exclusive.Open(records, 2 + 16);
+    shared.Open(records, 2 + 64);
+    TBookmark markE;
+    TBookmark markS;
+    int deferred = 0;
+    for (int i = 0; i < 2500; ++i) {
+      // Seeks and moves are most of a real run; writes and switches are rarer.
+      const unsigned pick = rng() % 100;
+      const Op op = pick < 30   ? kFindKey
+                    : pick < 85 ? static_cast<Op>(1 + pick % (kGotoBookmark))
+                                : static_cast<Op>(kLocateK + pick % (kOpCount - kLocateK));
+      const Step s{op, static_cast<int>(rng() % kKeys), static_cast<int>(rng() % 100)};
+      const bool inspect = i % c.inspectEvery == 0;
+      exclusive.logScrolls = shared.logScrolls = rng() % 3 == 0;
+      exclusive.scrollLog.clear();
+      shared.scrollLog.clear();
+      const std::string e = Apply(exclusive, s, markE);
+      if (exclusive.table().ReadAheadFillDeferred()) ++deferred;
+      const std::string sh = Apply(shared, s, markS);
+      ASSERT_FALSE(shared.table().ReadAheadFillDeferred());
+      ASSERT_EQ(e + " " + exclusive.scrollLog + Observe(exclusive.table(), inspect),
+                sh + " " + shared.scrollLog + Observe(shared.table(), inspect))
+          << "step " << i << " op " << op << " (" << s.a << ", " << s.b << ")";
+    }
+    // The sequence did leave fills for later.
+    EXPECT_GT(deferred, 100);
+    exclusive.table().Close();
+    shared.table().Close();
+    EXPECT_EQ(ReadBytes(exclusive.t.dir.Path("t.dbf")), ReadBytes(shared.t.dir.Path("t.dbf")));
+    // An index's version counter (bytes 2-3) counts update brackets, one per write when
+    // shared and one for the whole open otherwise; the rest is the same.
+    for (const char* file : {"BYK.ntx", "BYV.ntx"}) {
+      ByteVec e = ReadBytes(exclusive.t.dir.Path(file));
+      ByteVec sh = ReadBytes(shared.t.dir.Path(file));
+      ASSERT_GT(e.size(), 4u);
+      ASSERT_GT(sh.size(), 4u);
+      e[2] = e[3] = sh[2] = sh[3] = 0;
+      EXPECT_EQ(e, sh) << file;
+    }
+  }
+}
+
+// Only where nobody else can write is the fill left for later. A shared reader fills the block
+// at the seek, so a change another handle makes before the reader moves on is not in it; only
+// a refresh reads it.
+TEST(DeferredReadAheadFill, OnlyOpensThatDenyOthersWritingDefer) {
+  const struct {
+    std::uint32_t mode;
+    bool defers;
+  } cases[] = {{0 + 64, false}, {2 + 64, false}, {0, true},
+               {0 + 16, true},  {2 + 16, true},  {0 + 32, true}, {2 + 32, true}};
+  // In key order: A01 (2), A02 (1), A02 (4), A03 (3).
+  const std::vector<std::string> records = {" A02  10", " A01  20", " A03  30", " A02  40"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Opened reader;
+    reader.Open(records, c.mode);
+    NtxTable& t = reader.table();
+    ASSERT_TRUE(t.FindKey({Variant("A02")}));
+    EXPECT_EQ(t.RecNo(), 1);
+    EXPECT_EQ(t.ReadAheadFillDeferred(), c.defers);
+    if ((c.mode & 0xF0) == 64) {
+      TQdSmartDBF writer(nullptr);
+      writer.SetDBFFileName(reader.t.dir.Path("t.dbf"));
+      writer.AccessMode()->SetAccessMode(2 + 64);
+      writer.Open();
+      writer.SetRecNo(4);
+      writer.Edit();
+      writer.FieldByName("V")->SetAsString("  44");
+      writer.Post();
+      writer.Close();
+    }
+    t.Next();
+    EXPECT_EQ(t.RecNo(), 4);
+    EXPECT_EQ(t.FieldByName("V")->AsString(), "  40");
+    EXPECT_FALSE(t.ReadAheadFillDeferred());
+    t.Next();
+    EXPECT_EQ(t.RecNo(), 3);
+    t.Refresh();
+    t.Prior();
+    EXPECT_EQ(t.FieldByName("V")->AsString(), (c.mode & 0xF0) == 64 ? "  44" : "  40");
+    // Closing with a fill still to be made reads nothing and leaves nothing to make.
+    ASSERT_TRUE(t.FindKey({Variant("A01")}));
+    EXPECT_EQ(t.ReadAheadFillDeferred(), c.defers);
+    t.Close();
+    EXPECT_FALSE(t.ReadAheadFillDeferred());
+  }
+}
+
+// The block is only its filled slots; asking for another slot is an error, not a leftover.
+TEST(DeferredReadAheadFill, OnlyFilledSlotsHaveRecordNumbers) {
+  const std::vector<std::string> records = {" A02  10", " A01  20", " A03  30", " A02  40"};
+  for (std::uint32_t mode : {2u + 16u, 2u + 64u}) {
+    SCOPED_TRACE(mode);
+    Opened o;
+    o.Open(records, mode);
+    NtxTable& t = o.table();
+    ASSERT_TRUE(t.FindKey({Variant("A02")}));
+    ASSERT_EQ(t.ReadAheadCount(), 3);
+    EXPECT_EQ(t.ReadAheadRecNo(2), 3u);
+    EXPECT_THROW(t.ReadAheadRecNo(3), ERangeError);
+    EXPECT_THROW(t.ReadAheadRecNo(-1), ERangeError);
+    EXPECT_THROW(t.ReadAheadRecNo(t.ReadAheadCapacity()), ERangeError);
+  }
+}
