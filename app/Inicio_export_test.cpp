@@ -2,9 +2,16 @@
 #include <fstream>
 #include <iterator>
 
+#include <QDir>
+#include <QLineEdit>
+
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include "app/Inicio_testing.h"
+#include "platform/forms/QtDialogs.h"
 #include "platform/os/ShellOpen.h"
 
 namespace {
@@ -128,6 +135,42 @@ TEST_F(Export, HelpOpensTheHelpFileBesideTheProgram) {
   boxes = h.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], "There is no application associated with the given filename extension.");
+}
+
+TEST_F(Export, TheSaveDialogOpensInTheHomeFolderWithAnEmptyNameAndTheTxtFilter) {
+  WindowHarness h;
+  h.form->btnExporta->Click();  // cancelled: only the request is kept
+  ASSERT_EQ(h.requests.size(), 1u);
+  auto dialog = qd::NewFileDialog(h.requests[0]);
+  EXPECT_EQ(dialog->directory().absolutePath(), QDir(QDir::homePath()).absolutePath());
+  EXPECT_EQ(dialog->findChild<QLineEdit*>("fileNameEdit")->text(), "");
+  EXPECT_EQ(dialog->nameFilters(), QStringList{"*.txt"});
+  EXPECT_EQ(dialog->defaultSuffix(), "txt");
+  EXPECT_EQ(dialog->windowTitle(), "Exporta resultado ZEQ");
+}
+
+// The real opener, with a stand-in "xdg-open" alone on the search path that notes what it got.
+TEST_F(Export, HelpGoesToTheDesktopOpenerWithThePathOfTheHelpFile) {
+  SetShellLauncher(nullptr);
+  const std::string bin = (dir / "bin").string();
+  std::filesystem::create_directories(bin);
+  const std::string opener = bin + "/xdg-open";
+  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" << (dir / "handed").string()
+                        << "\"\nexit 0\n";
+  ASSERT_EQ(chmod(opener.c_str(), 0700), 0);
+  struct PathGuard {
+    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ~PathGuard() { setenv("PATH", saved.c_str(), 1); }
+  } guard;
+  setenv("PATH", bin.c_str(), 1);
+
+  WindowHarness h;
+  h.form->SetProgramDir((dir / "a folder; with blanks").string());
+  std::filesystem::create_directories(dir / "a folder; with blanks");
+  std::ofstream((dir / "a folder; with blanks" / "Quorvel.chm").string()) << "help";
+  h.form->btnAjuda->Click();
+  EXPECT_TRUE(h.Boxes().empty());
+  EXPECT_EQ(ReadAll(dir / "handed"), "1\n" + (dir / "a folder; with blanks" / "Quorvel.chm").string() + "\n");
 }
 
 }  // namespace

@@ -122,6 +122,19 @@ TEST_F(RealLauncherTest, ExitCodesOfTheLauncherAndItsArgument) {
   EXPECT_EQ(ShellOpenFile(doc), SE_ERR_NOASSOC);
 }
 
+// Shell words that write whether the launcher leads a session of its own and where its input
+// comes from.
+TEST_F(RealLauncherTest, TheLauncherHasASessionOfItsOwnAndNoInputOfOurs) {
+  const std::string doc = dir_.Put("r.txt", "x");
+  const std::string script = dir_.Put(
+      "xdg-open", "#!/bin/sh\nread -r pid comm state ppid pgrp sid rest < /proc/$$/stat\n"
+                  "[ \"$sid\" = \"$$\" ] && echo leader > \"" + dir_.File("session") + "\"\n"
+                  "[ /proc/$$/fd/0 -ef /dev/null ] && echo no-input >> \"" + dir_.File("session") + "\"\nexit 0\n");
+  chmod(script.c_str(), 0700);
+  EXPECT_GT(ShellOpenFile(doc), 32);
+  EXPECT_EQ(qd::test::ReadAll(dir_.File("session")), "leader\nno-input\n");
+}
+
 TEST_F(RealLauncherTest, NoLauncherInstalledMeansNoAssociation) {
   const std::string doc = dir_.Put("r.txt", "x");
   EXPECT_EQ(ShellOpenFile(doc), SE_ERR_NOASSOC);
