@@ -85,7 +85,7 @@ QIcon StockIcon(QWidget* w, TStockGlyph g) {
     case sgApply: return w->style()->standardIcon(QStyle::SP_DialogApplyButton);
     case sgClose: return w->style()->standardIcon(QStyle::SP_DialogCloseButton);
     case sgSave: return w->style()->standardIcon(QStyle::SP_DialogSaveButton);
-    case sgHelp: return w->style()->standardIcon(QStyle::SP_DialogHelpButton);
+    case sgHelp: return w->style()->standardIcon(QStyle::SP_MessageBoxQuestion);
     case sgNone: break;
   }
   return QIcon();
