@@ -6,12 +6,10 @@
 #include <QLineEdit>
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <cstdlib>
 
 #include "app/Inicio_testing.h"
 #include "platform/forms/QtDialogs.h"
+#include "platform/os/OsTestSupport.h"
 #include "platform/os/ShellOpen.h"
 
 namespace {
@@ -152,25 +150,19 @@ TEST_F(Export, TheSaveDialogOpensInTheHomeFolderWithAnEmptyNameAndTheTxtFilter) 
 // The real opener, with a stand-in "xdg-open" alone on the search path that notes what it got.
 TEST_F(Export, HelpGoesToTheDesktopOpenerWithThePathOfTheHelpFile) {
   SetShellLauncher(nullptr);
-  const std::string bin = (dir / "bin").string();
-  std::filesystem::create_directories(bin);
-  const std::string opener = bin + "/xdg-open";
-  std::ofstream(opener) << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" << (dir / "handed").string()
-                        << "\"\nexit 0\n";
-  ASSERT_EQ(chmod(opener.c_str(), 0700), 0);
-  struct PathGuard {
-    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ~PathGuard() { setenv("PATH", saved.c_str(), 1); }
-  } guard;
-  setenv("PATH", bin.c_str(), 1);
+  qd::test::ScratchFolder bin;
+  qd::test::OnlyOnSearchPath::PutScript(bin, "xdg-open",
+                                        "printf '%s\\n' \"$#\" \"$1\" > \"" + bin.File("handed") + "\"\nexit 0\n");
+  qd::test::OnlyOnSearchPath path(bin.Path());
 
   WindowHarness h;
-  h.form->SetProgramDir((dir / "a folder; with blanks").string());
-  std::filesystem::create_directories(dir / "a folder; with blanks");
-  std::ofstream((dir / "a folder; with blanks" / "Quorvel.chm").string()) << "help";
+  const auto folder = dir / "a folder; with blanks";
+  std::filesystem::create_directories(folder);
+  std::ofstream((folder / "Quorvel.chm").string()) << "help";
+  h.form->SetProgramDir(folder.string());
   h.form->btnAjuda->Click();
   EXPECT_TRUE(h.Boxes().empty());
-  EXPECT_EQ(ReadAll(dir / "handed"), "1\n" + (dir / "a folder; with blanks" / "Quorvel.chm").string() + "\n");
+  EXPECT_EQ(qd::test::ReadAll(bin.File("handed")), "1\n" + (folder / "Quorvel.chm").string() + "\n");
 }
 
 }  // namespace
