@@ -166,9 +166,7 @@ bool TForm::Visible() const { return window_->isVisible(); }
 QWidget* TForm::Window() const { return window_; }
 
 void TForm::Unregister(TControl* Control) {
-  for (TControl* c : controls_)
-    if (auto* label = dynamic_cast<TLabel*>(c); label && label->focus_control_ == Control)
-      label->focus_control_ = nullptr;
+  if (Control->labelled_by_) Control->labelled_by_->focus_control_ = nullptr;
   controls_.erase(std::remove(controls_.begin(), controls_.end(), Control), controls_.end());
 }
 
