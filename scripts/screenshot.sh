@@ -38,7 +38,13 @@ for _ in $(seq 50); do xdotool getdisplaygeometry >/dev/null 2>&1 && break; slee
 
 scripts/run.sh &
 program_pid=$!
-win=$(timeout 900 xdotool search --sync --onlyvisible --name '^ORVEN - ' | head -n1)
+# The first start builds the program; wait for its window while it is still on its way.
+win=
+while [ -z "$win" ]; do
+  kill -0 "$program_pid" 2>/dev/null || { echo "the program ended before its window showed" >&2; exit 1; }
+  win=$(xdotool search --onlyvisible --name '^ORVEN - ' 2>/dev/null | head -n1 || true)
+  [ -n "$win" ] || sleep 1
+done
 sleep 1
 
 # Click into each box, type its path, and press Enter, which presses the default button.
