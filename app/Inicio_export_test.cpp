@@ -2,9 +2,14 @@
 #include <fstream>
 #include <iterator>
 
+#include <QDir>
+#include <QLineEdit>
+
 #include <gtest/gtest.h>
 
 #include "app/Inicio_testing.h"
+#include "platform/forms/QtDialogs.h"
+#include "platform/os/OsTestSupport.h"
 #include "platform/os/ShellOpen.h"
 
 namespace {
@@ -128,6 +133,36 @@ TEST_F(Export, HelpOpensTheHelpFileBesideTheProgram) {
   boxes = h.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0], "There is no application associated with the given filename extension.");
+}
+
+TEST_F(Export, TheSaveDialogOpensInTheHomeFolderWithAnEmptyNameAndTheTxtFilter) {
+  WindowHarness h;
+  h.form->btnExporta->Click();  // cancelled: only the request is kept
+  ASSERT_EQ(h.requests.size(), 1u);
+  auto dialog = qd::NewFileDialog(h.requests[0]);
+  EXPECT_EQ(dialog->directory().absolutePath(), QDir(QDir::homePath()).absolutePath());
+  EXPECT_EQ(dialog->findChild<QLineEdit*>("fileNameEdit")->text(), "");
+  EXPECT_EQ(dialog->nameFilters(), QStringList{"*.txt"});
+  EXPECT_EQ(dialog->defaultSuffix(), "txt");
+  EXPECT_EQ(dialog->windowTitle(), "Exporta resultado ZEQ");
+}
+
+// The real opener, with a stand-in "xdg-open" alone on the search path that notes what it got.
+TEST_F(Export, HelpGoesToTheDesktopOpenerWithThePathOfTheHelpFile) {
+  SetShellLauncher(nullptr);
+  qd::test::ScratchFolder bin;
+  qd::test::OnlyOnSearchPath::PutScript(bin, "xdg-open",
+                                        "printf '%s\\n' \"$#\" \"$1\" > \"" + bin.File("handed") + "\"\nexit 0\n");
+  qd::test::OnlyOnSearchPath path(bin.Path());
+
+  WindowHarness h;
+  const auto folder = dir / "a folder; with blanks";
+  std::filesystem::create_directories(folder);
+  std::ofstream((folder / "Quorvel.chm").string()) << "help";
+  h.form->SetProgramDir(folder.string());
+  h.form->btnAjuda->Click();
+  EXPECT_TRUE(h.Boxes().empty());
+  EXPECT_EQ(qd::test::ReadAll(bin.File("handed")), "1\n" + (folder / "Quorvel.chm").string() + "\n");
 }
 
 }  // namespace

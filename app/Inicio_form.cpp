@@ -16,7 +16,11 @@ TfrmInicio::TfrmInicio(TComponent* AOwner) : TForm(AOwner), program_dir_(Program
   SetName("frmInicio");
   SetCaption("ORVEN - Dalvorante do Seguro Mirantovesca - 2024");
   SetBounds(421, 132, 659, 510);
-  SetClientSize(643, 471);
+  // The stored positions were laid out in the client area that 659 x 510 leaves inside thin
+  // borders; the anchored controls keep their distances to its edges at any size, and no
+  // smaller size would leave every control whole.
+  SetClientSize(651, 483);
+  SetMinClientSize(651, 483);
   SetFont(WindowFont());
   SetShowHint(true);
   CreateComponents();
@@ -47,6 +51,7 @@ void TfrmInicio::CreateComponents() {
   edArqRisco->SetBounds(4, 19, 445, 21);
   edArqRisco->SetHint("Local e nome do arquivo de riscos");
   edArqRisco->SetTabOrder(0);
+  Label3->SetFocusControl(edArqRisco);
 
   Label4 = new TLabel(this);
   Label4->SetName("Label4");
@@ -58,6 +63,7 @@ void TfrmInicio::CreateComponents() {
   edArqSinistro->SetBounds(4, 62, 445, 21);
   edArqSinistro->SetHint("Local e nome do arquivo de sinistros");
   edArqSinistro->SetTabOrder(1);
+  Label4->SetFocusControl(edArqSinistro);
 
   SpeedButton3 = new TSpeedButton(this);
   SpeedButton3->SetName("SpeedButton3");

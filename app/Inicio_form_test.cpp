@@ -12,7 +12,7 @@ using qd::testing::WindowHarness;
 struct Geometry {
   const char* name;
   TControl* (*get)(TfrmInicio&);
-  int left, top, width, height;
+  int left, top, width, height;  // width and height 0: the control sizes itself to its text
   const char* hint;
 };
 
@@ -22,18 +22,20 @@ TEST(MainWindow, ControlsStandWhereTheWindowStoresThem) {
   EXPECT_EQ(f.Caption(), "ORVEN - Dalvorante do Seguro Mirantovesca - 2024");
   EXPECT_EQ(f.Left(), 421);
   EXPECT_EQ(f.Top(), 132);
-  EXPECT_EQ(f.ClientWidth(), 643);
-  EXPECT_EQ(f.ClientHeight(), 471);
+  EXPECT_EQ(f.Width(), 659);
+  EXPECT_EQ(f.Height(), 510);
+  EXPECT_EQ(f.ClientWidth(), 651);
+  EXPECT_EQ(f.ClientHeight(), 483);
   EXPECT_TRUE(f.ShowHint());
   EXPECT_EQ(f.Font().Name, "MS Sans Serif");
 
   const Geometry rows[] = {
-      {"Label3", [](TfrmInicio& x) -> TControl* { return x.Label3; }, 4, 4, 86, 13, ""},
+      {"Label3", [](TfrmInicio& x) -> TControl* { return x.Label3; }, 4, 4, 0, 0, ""},
       {"edArqRisco", [](TfrmInicio& x) -> TControl* { return x.edArqRisco; }, 4, 19, 445, 21,
        "Local e nome do arquivo de riscos"},
       {"SpeedButton4", [](TfrmInicio& x) -> TControl* { return x.SpeedButton4; }, 455, 19, 22, 22,
        "Defina o arquivo de riscos"},
-      {"Label4", [](TfrmInicio& x) -> TControl* { return x.Label4; }, 4, 47, 93, 13, ""},
+      {"Label4", [](TfrmInicio& x) -> TControl* { return x.Label4; }, 4, 47, 0, 0, ""},
       {"edArqSinistro", [](TfrmInicio& x) -> TControl* { return x.edArqSinistro; }, 4, 62, 445, 21,
        "Local e nome do arquivo de sinistros"},
       {"SpeedButton3", [](TfrmInicio& x) -> TControl* { return x.SpeedButton3; }, 455, 62, 22, 22,
@@ -55,8 +57,10 @@ TEST(MainWindow, ControlsStandWhereTheWindowStoresThem) {
     EXPECT_EQ(c->Name(), g.name);
     EXPECT_EQ(c->Left(), g.left);
     EXPECT_EQ(c->Top(), g.top);
-    EXPECT_EQ(c->Width(), g.width);
-    EXPECT_EQ(c->Height(), g.height);
+    if (g.width) {
+      EXPECT_EQ(c->Width(), g.width);
+      EXPECT_EQ(c->Height(), g.height);
+    }
     EXPECT_EQ(c->Hint(), g.hint);
   }
   EXPECT_EQ(f.Label3->Caption(), "Arquivo de Riscos");

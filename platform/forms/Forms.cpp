@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QEvent>
 #include <QFont>
 #include <QFontInfo>
 #include <QKeyEvent>
@@ -22,6 +23,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <functional>
 
 #include "platform/forms/Dialogs.h"
 #include "platform/forms/QtText.h"
@@ -30,6 +32,42 @@ using qd::FromQt;
 using qd::ToQt;
 
 namespace {
+
+// Stored font names and the fonts of the same metrics that draw them (fonts-liberation2).
+struct FontSubstitute {
+  const char* stored;
+  const char* drawn;
+};
+constexpr FontSubstitute kFontMap[] = {
+    {"MS Sans Serif", "Liberation Sans"},
+    {"Courier New", "Liberation Mono"},
+};
+
+void InstallFontMap() {
+  for (const FontSubstitute& f : kFontMap) QFont::insertSubstitution(f.stored, f.drawn);
+}
+
+// The caption without its accelerator marks, as assistive tools read it.
+QString StripAccelerator(const QString& text) {
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (text[i] == QChar('&') && i + 1 < text.size()) ++i;
+    out += text[i];
+  }
+  return out;
+}
+
+// A label that tells its control when its font changes, so that it can size itself again.
+class LabelWidget : public QLabel {
+ public:
+  std::function<void()> on_font_change;
+
+ protected:
+  void changeEvent(QEvent* e) override {
+    QLabel::changeEvent(e);
+    if (e->type() == QEvent::FontChange && on_font_change) on_font_change();
+  }
+};
 
 QFont ToQFont(const TFontSpec& spec) {
   QFont f(ToQt(spec.Name));
@@ -47,7 +85,7 @@ QIcon StockIcon(QWidget* w, TStockGlyph g) {
     case sgApply: return w->style()->standardIcon(QStyle::SP_DialogApplyButton);
     case sgClose: return w->style()->standardIcon(QStyle::SP_DialogCloseButton);
     case sgSave: return w->style()->standardIcon(QStyle::SP_DialogSaveButton);
-    case sgHelp: return w->style()->standardIcon(QStyle::SP_DialogHelpButton);
+    case sgHelp: return w->style()->standardIcon(QStyle::SP_MessageBoxQuestion);
     case sgNone: break;
   }
   return QIcon();
@@ -112,6 +150,8 @@ void TForm::SetClientSize(int AWidth, int AHeight) {
   ClientResized();  // a hidden window gets its resize event only when shown
 }
 
+void TForm::SetMinClientSize(int AWidth, int AHeight) { window_->setMinimumSize(AWidth, AHeight); }
+
 void TForm::SetShowHint(bool Value) {
   show_hint_ = Value;
   window_->setAttribute(Qt::WA_AlwaysShowToolTips, Value);
@@ -126,6 +166,7 @@ bool TForm::Visible() const { return window_->isVisible(); }
 QWidget* TForm::Window() const { return window_; }
 
 void TForm::Unregister(TControl* Control) {
+  if (Control->labelled_by_) Control->labelled_by_->focus_control_ = nullptr;
   controls_.erase(std::remove(controls_.begin(), controls_.end(), Control), controls_.end());
 }
 
@@ -208,6 +249,7 @@ TControl::~TControl() {
 
 void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
   widget_->setGeometry(ALeft, ATop, AWidth, AHeight);
+  AdjustSize();
   SetAnchors(anchors_);
 }
 
@@ -216,7 +258,21 @@ int TControl::Top() const { return widget_->y(); }
 int TControl::Width() const { return widget_->width(); }
 int TControl::Height() const { return widget_->height(); }
 AnsiString TControl::Hint() const { return FromQt(widget_->toolTip()); }
-void TControl::SetHint(const AnsiString& Value) { widget_->setToolTip(ToQt(Value)); }
+
+void TControl::SetHint(const AnsiString& Value) {
+  widget_->setToolTip(ToQt(Value));
+  UpdateAccessibleName();
+}
+
+void TControl::UpdateAccessibleName() {
+  QString name;
+  if (labelled_by_)
+    name = StripAccelerator(static_cast<QLabel*>(labelled_by_->Widget())->text());
+  else if (!ShowsOwnName())
+    name = widget_->toolTip();
+  // Empty leaves the toolkit's own name: a button's caption.
+  widget_->setAccessibleName(name);
+}
 
 void TControl::SetAnchors(TAnchors Value) {
   anchors_ = Value;
@@ -242,9 +298,51 @@ void TControl::Dispatch(const TNotifyEvent& Handler) {
   }
 }
 
-TLabel::TLabel(TForm* AOwner) : TControl(AOwner, new QLabel) {}
+TLabel::TLabel(TForm* AOwner) : TControl(AOwner, new LabelWidget) {
+  static_cast<LabelWidget*>(Widget())->on_font_change = [this] { AdjustSize(); };
+  AdjustSize();
+}
+
+TLabel::~TLabel() {
+  static_cast<LabelWidget*>(Widget())->on_font_change = nullptr;
+  SetFocusControl(nullptr);
+}
+
 AnsiString TLabel::Caption() const { return FromQt(static_cast<QLabel*>(Widget())->text()); }
-void TLabel::SetCaption(const AnsiString& Value) { static_cast<QLabel*>(Widget())->setText(ToQt(Value)); }
+
+void TLabel::SetCaption(const AnsiString& Value) {
+  static_cast<QLabel*>(Widget())->setText(ToQt(Value));
+  AdjustSize();
+  if (focus_control_) focus_control_->UpdateAccessibleName();
+}
+
+void TLabel::SetAutoSize(bool Value) {
+  auto_size_ = Value;
+  AdjustSize();
+}
+
+void TLabel::SetFocusControl(TControl* Value) {
+  if (focus_control_) {
+    focus_control_->labelled_by_ = nullptr;
+    focus_control_->UpdateAccessibleName();
+  }
+  focus_control_ = Value;
+  static_cast<QLabel*>(Widget())->setBuddy(Value ? Value->Widget() : nullptr);
+  if (Value) {
+    if (Value->labelled_by_ && Value->labelled_by_ != this) Value->labelled_by_->focus_control_ = nullptr;
+    Value->labelled_by_ = this;
+    Value->UpdateAccessibleName();
+  }
+  AdjustSize();  // with a buddy the accelerator mark is drawn as an underline, not as '&'
+}
+
+void TLabel::AdjustSize() {
+  if (!auto_size_) return;
+  QWidget* w = Widget();
+  const QSize need = static_cast<QLabel*>(w)->sizeHint();
+  w->resize(need);
+  SetAnchors(Anchors());
+}
 
 TEdit::TEdit(TForm* AOwner) : TControl(AOwner, new QLineEdit) {}
 AnsiString TEdit::Text() const { return FromQt(static_cast<QLineEdit*>(Widget())->text()); }
@@ -257,7 +355,10 @@ TBitBtn::TBitBtn(TForm* AOwner) : TControl(AOwner, new QPushButton) {
 }
 
 AnsiString TBitBtn::Caption() const { return FromQt(static_cast<QPushButton*>(Widget())->text()); }
-void TBitBtn::SetCaption(const AnsiString& Value) { static_cast<QPushButton*>(Widget())->setText(ToQt(Value)); }
+void TBitBtn::SetCaption(const AnsiString& Value) {
+  static_cast<QPushButton*>(Widget())->setText(ToQt(Value));
+  UpdateAccessibleName();
+}
 
 void TBitBtn::SetDefault(bool Value) {
   default_ = Value;
@@ -422,9 +523,12 @@ char* g_argv[] = {g_arg0, nullptr};
 
 TApplication& Application() {
   static QApplication* qt = [] {
-    if (QApplication::instance()) return static_cast<QApplication*>(QApplication::instance());
-    auto* app = new QApplication(g_argc, g_argv);
-    app->setQuitOnLastWindowClosed(true);
+    auto* app = static_cast<QApplication*>(QApplication::instance());
+    if (!app) {
+      app = new QApplication(g_argc, g_argv);
+      app->setQuitOnLastWindowClosed(true);
+    }
+    InstallFontMap();
     return app;
   }();
   (void)qt;

@@ -28,6 +28,9 @@ enum TStockGlyph { sgNone, sgOpenFile, sgApply, sgClose, sgSave, sgHelp };
 enum TAnchorKind { akLeft, akTop, akRight, akBottom };
 using TAnchors = qd::EnumSet<TAnchorKind>;
 
+// A font as the stored settings name it. The forms layer draws the window fonts of the stored
+// settings ("MS Sans Serif", "Courier New") with fonts of the same metrics (Liberation Sans,
+// Liberation Mono), so captions keep the widths they were laid out for; Name stays the stored one.
 struct TFontSpec {
   AnsiString Name;
   int Height = -11;  // negative: character height in pixels
@@ -65,11 +68,20 @@ class TControl : public TComponent {
   TControl(TForm* AOwner, QWidget* Widget);
   // Runs a handler as the message loop would: exceptions go to the application's handler.
   void Dispatch(const TNotifyEvent& Handler);
+  // Whether the control shows a text of its own that names it (a button's caption).
+  virtual bool ShowsOwnName() const { return false; }
+  // Fits the size to the content, for controls that size themselves.
+  virtual void AdjustSize() {}
+  // The name assistive tools read: the caption of the label that points at the control, else
+  // the control's own text, else its hint.
+  void UpdateAccessibleName();
 
  private:
   friend class TForm;
+  friend class TLabel;
   TForm* form_;
   QWidget* widget_;
+  class TLabel* labelled_by_ = nullptr;
   TAnchors anchors_{akLeft, akTop};
   int tab_order_ = -1;
   // Distances kept by the anchors, taken when the anchors or bounds are set.
@@ -77,11 +89,28 @@ class TControl : public TComponent {
   int bottom_gap_ = 0;
 };
 
+// A label sizes itself to its text in the font it is drawn with (AutoSize, on by default):
+// Left and Top stay, Width and Height follow the caption and the font.
 class TLabel : public TControl {
  public:
   explicit TLabel(TForm* AOwner);
+  ~TLabel() override;
   AnsiString Caption() const;
   void SetCaption(const AnsiString& Value);
+  bool AutoSize() const { return auto_size_; }
+  void SetAutoSize(bool Value);
+  // The control that Alt plus the caption's marked letter focuses; the label's caption is
+  // also that control's name for assistive tools.
+  TControl* FocusControl() const { return focus_control_; }
+  void SetFocusControl(TControl* Value);
+
+ protected:
+  void AdjustSize() override;
+
+ private:
+  friend class TForm;
+  bool auto_size_ = true;
+  TControl* focus_control_ = nullptr;
 };
 
 class TEdit : public TControl {
@@ -156,6 +185,9 @@ class TBitBtn : public TControl {
   void Click();
   TNotifyEvent OnClick;
 
+ protected:
+  bool ShowsOwnName() const override { return !Caption().empty(); }
+
  private:
   bool default_ = false;
   TBitBtnKind kind_ = bkCustom;
@@ -200,6 +232,8 @@ class TForm : public TComponent {
   int ClientWidth() const;
   int ClientHeight() const;
   void SetClientSize(int AWidth, int AHeight);
+  // The user cannot make the client area smaller than this.
+  void SetMinClientSize(int AWidth, int AHeight);
   bool ShowHint() const { return show_hint_; }
   void SetShowHint(bool Value);
   void SetFont(const TFontSpec& Font);

@@ -1,5 +1,5 @@
-// Helpers for this folder's tests only: a scratch folder removed with its files at the end, and
-// small file helpers.
+// Helpers for the tests of the platform and the layers above it: a scratch folder removed with
+// its files at the end, stand-ins for system programs, and small file helpers.
 #pragma once
 
 #include <dirent.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -59,6 +60,30 @@ class ScratchFolder {
   }
 
   std::string path_;
+};
+
+// While it lives, programs are looked up in one folder alone, where a test puts its stand-ins
+// for system programs; the search path before it comes back at the end.
+class OnlyOnSearchPath {
+ public:
+  explicit OnlyOnSearchPath(const std::string& folder) {
+    const char* path = std::getenv("PATH");
+    saved_ = path ? path : "";
+    setenv("PATH", folder.c_str(), 1);
+  }
+  ~OnlyOnSearchPath() { setenv("PATH", saved_.c_str(), 1); }
+  OnlyOnSearchPath(const OnlyOnSearchPath&) = delete;
+  OnlyOnSearchPath& operator=(const OnlyOnSearchPath&) = delete;
+
+  // A shell script of that name in the folder, made executable.
+  static std::string PutScript(const ScratchFolder& folder, const std::string& name, const std::string& body) {
+    const std::string script = folder.Put(name, "#!/bin/sh\n" + body);
+    chmod(script.c_str(), 0700);
+    return script;
+  }
+
+ private:
+  std::string saved_;
 };
 
 inline std::string ReadAll(const std::string& path) {

@@ -7,6 +7,8 @@
 //   31 no program is associated with the file (or no launcher is installed).
 // The launcher is given a short while to report a missing association; one that is still
 // running then is taken as success and reaped in the background.
+// The launcher runs in a session of its own with no input, so it never takes the terminal the
+// program was started from: a viewer that needs a terminal is given one of its own.
 //
 // Tests replace the launcher with SetShellLauncher so that no program starts.
 #pragma once

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "platform/os/OsTestSupport.h"
@@ -92,25 +91,17 @@ TEST_F(ShellOpenTest, UnreadableFileIsAccessDenied) {
 
 namespace {
 
-// The real launcher, with a stand-in "xdg-open" script first on the search path.
+// The real launcher, with a stand-in "xdg-open" script alone on the search path.
 class RealLauncherTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* path = std::getenv("PATH");
-    savedPath_ = path ? path : "";
-    setenv("PATH", dir_.Path().c_str(), 1);
-  }
-  void TearDown() override { setenv("PATH", savedPath_.c_str(), 1); }
-
   void FakeLauncher(int exitCode) {
-    const std::string script = dir_.Put(
-        "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$1\" > \"" + dir_.File("args") +
-                        "\"\nexit " + std::to_string(exitCode) + "\n");
-    chmod(script.c_str(), 0700);
+    qd::test::OnlyOnSearchPath::PutScript(
+        dir_, "xdg-open",
+        "printf '%s\\n' \"$#\" \"$1\" > \"" + dir_.File("args") + "\"\nexit " + std::to_string(exitCode) + "\n");
   }
 
   ScratchFolder dir_;
-  std::string savedPath_;
+  qd::test::OnlyOnSearchPath path_{dir_.Path()};
 };
 
 TEST_F(RealLauncherTest, ExitCodesOfTheLauncherAndItsArgument) {
@@ -120,6 +111,19 @@ TEST_F(RealLauncherTest, ExitCodesOfTheLauncherAndItsArgument) {
   EXPECT_EQ(qd::test::ReadAll(dir_.File("args")), "1\n" + doc + "\n");
   FakeLauncher(3);
   EXPECT_EQ(ShellOpenFile(doc), SE_ERR_NOASSOC);
+}
+
+// Shell words that write whether the launcher leads a session of its own and where its input
+// comes from.
+TEST_F(RealLauncherTest, TheLauncherHasASessionOfItsOwnAndNoInputOfOurs) {
+  const std::string doc = dir_.Put("r.txt", "x");
+  qd::test::OnlyOnSearchPath::PutScript(
+      dir_, "xdg-open",
+      "read -r pid comm state ppid pgrp sid rest < /proc/$$/stat\n"
+      "[ \"$sid\" = \"$$\" ] && echo leader > \"" + dir_.File("session") + "\"\n"
+      "[ /proc/$$/fd/0 -ef /dev/null ] && echo no-input >> \"" + dir_.File("session") + "\"\nexit 0\n");
+  EXPECT_GT(ShellOpenFile(doc), 32);
+  EXPECT_EQ(qd::test::ReadAll(dir_.File("session")), "leader\nno-input\n");
 }
 
 TEST_F(RealLauncherTest, NoLauncherInstalledMeansNoAssociation) {
