@@ -126,6 +126,19 @@ struct TableImage {
   }
 };
 
+// Appends a field definition to Defs.
+inline TQdDBFFieldDef* AddField(TQdDBFFieldDefs* defs, const std::string& name, char type,
+                                std::uint16_t len = 0, std::uint16_t dec = 0,
+                                TQdDBFType ext = dbftUndefined) {
+  TQdDBFFieldDef* d = defs->Add();
+  d->SetName(name);
+  d->Setfield_type(type);
+  d->Setextend_type(ext);
+  d->Setlen(len);
+  d->Setdec(dec);
+  return d;
+}
+
 // Reads a text field of the current record (the raw bytes of a C field).
 inline std::string Text(TDataSet& ds, int field) {
   return ds.Fields()->Fields(field)->AsString();
