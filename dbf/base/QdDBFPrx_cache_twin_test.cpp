@@ -5,8 +5,6 @@
 #include "dbf/base/QdDBFPrx_cache.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,7 +14,7 @@
 #include <vector>
 
 #include "dbf/base/QdDBFPrx.h"
-#include "platform/os/OsTestSupport.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/os/SysFile.h"
 #include "platform/os/TempFile.h"
 #include "platform/rtl/Exceptions.h"
@@ -262,9 +260,7 @@ TEST_F(ReadCacheReview, FailedWritesAndCutsLeaveTheCacheAsTheFile) {
   const AnsiString b = MakeFile("b.bin", 3 * kB, {0, kB, 2 * kB});
   const AnsiString source = MakeFile("source.bin", 5 * kB, {0, kB, 2 * kB, 3 * kB, 4 * kB});
   const int code = qd::test::InChild([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit lim{static_cast<rlim_t>(limit), static_cast<rlim_t>(limit)};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 90;
+    if (!qd::test::LimitFileSize(limit)) return 90;
     TProxyStream cached, plain;
     OpenProxy(cached, a, 2 + 16);
     OpenProxy(plain, b, 2 + 64);

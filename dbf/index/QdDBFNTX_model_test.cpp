@@ -9,6 +9,7 @@
 #include "dbf/base/QdDBFUtil.h"
 #include "dbf/index/QdDBFCollate.h"
 #include "dbf/index/QdDBFNTX_testing.h"
+#include "platform/testing/TestSupport.h"
 
 using namespace ntx_test;
 
@@ -34,6 +35,17 @@ class TOemHost : public TFakeHost {
   }
 };
 
+// One bracket of random inserts and deletes, applied to the index and to its model alike.
+template <typename Draw>
+void EditInStep(TQdNTXIndex* ix, std::set<TEntry>& model, std::mt19937& rng,
+                const qd::test::TEditMix& mix, Draw&& draw) {
+  Update(ix, [&] {
+    qd::test::RandomEdits(
+        model, rng, mix, draw, [&](const TEntry& e) { ix->AddKey(e.first, e.second); },
+        [&](const TEntry& e) { ix->DeleteKey(e.first, e.second); });
+  });
+}
+
 }  // namespace
 
 // Keys stored in a form other than the program's, ascending and descending, under both
@@ -55,21 +67,8 @@ TEST(NTXReview, TranslatedAndDescendingTreesMatchAModel) {
       return Key(s, 190);
     };
     for (int round = 0; round < 30; ++round) {
-      Update(ix, [&] {
-        for (int op = 0; op < 30; ++op) {
-          if (model.size() < 200 && (rng() % 3 != 0 || model.empty())) {
-            TEntry e{keyOf(static_cast<int>(rng() % 400)), 1 + rng() % 50};
-            if (model.count(e)) continue;
-            ix->AddKey(e.first, e.second);
-            model.insert(e);
-          } else if (!model.empty()) {
-            auto it = model.begin();
-            std::advance(it, static_cast<long>(rng() % model.size()));
-            ix->DeleteKey(it->first, it->second);
-            model.erase(it);
-          }
-        }
-      });
+      EditInStep(ix, model, rng, {30, 200, 3},
+                 [&] { return TEntry{keyOf(static_cast<int>(rng() % 400)), 1 + rng() % 50}; });
       std::vector<TEntry> want(model.begin(), model.end());
       if (desc) {
         std::stable_sort(want.begin(), want.end(), [](const TEntry& a, const TEntry& b) {
@@ -96,21 +95,8 @@ TEST(NTXReview, ApolloDeletionLeavesEveryPageInTheTreeOrFree) {
     std::set<TEntry> model;
     std::mt19937 rng(5 + ks);
     for (int round = 0; round < 80; ++round) {
-      Update(ix, [&] {
-        for (int op = 0; op < 40; ++op) {
-          if (model.size() < 300 && (rng() % 2 == 0 || model.empty())) {
-            TEntry e{Key("K" + std::to_string(rng() % 500), ks), 1 + rng() % 9};
-            if (model.count(e)) continue;
-            ix->AddKey(e.first, e.second);
-            model.insert(e);
-          } else if (!model.empty()) {
-            auto it = model.begin();
-            std::advance(it, static_cast<long>(rng() % model.size()));
-            ix->DeleteKey(it->first, it->second);
-            model.erase(it);
-          }
-        }
-      });
+      EditInStep(ix, model, rng, {40, 300, 2},
+                 [&] { return TEntry{Key("K" + std::to_string(rng() % 500), ks), 1 + rng() % 9}; });
       const auto b = FileBytes(ix);
       const auto rep = TTreeChecker(b, false).Run();
       ASSERT_EQ(rep.Problem, "");
@@ -143,21 +129,8 @@ TEST(NTXReview, SmallCachesAndTheCipherKeepTheTreeWhole) {
     std::set<TEntry> model;
     std::mt19937 rng(77 + r.ppb);
     for (int round = 0; round < 40; ++round) {
-      Update(ix, [&] {
-        for (int op = 0; op < 25; ++op) {
-          if (model.size() < 250 && (rng() % 3 != 0 || model.empty())) {
-            TEntry e{Key("K" + std::to_string(rng() % 700), 60), 1 + rng() % 5};
-            if (model.count(e)) continue;
-            ix->AddKey(e.first, e.second);
-            model.insert(e);
-          } else if (!model.empty()) {
-            auto it = model.begin();
-            std::advance(it, static_cast<long>(rng() % model.size()));
-            ix->DeleteKey(it->first, it->second);
-            model.erase(it);
-          }
-        }
-      });
+      EditInStep(ix, model, rng, {25, 250, 3},
+                 [&] { return TEntry{Key("K" + std::to_string(rng() % 700), 60), 1 + rng() % 5}; });
       ASSERT_EQ(WalkForward(ix), std::vector<TEntry>(model.begin(), model.end())) << round;
       ASSERT_EQ(WalkBackward(ix), std::vector<TEntry>(model.begin(), model.end())) << round;
     }
@@ -202,21 +175,8 @@ TEST(NTXReview, CollatedKeysKeepTheirWeightOrderUnderChange) {
       return Key(s, 190);
     };
     for (int round = 0; round < 20; ++round) {
-      Update(ix, [&] {
-        for (int op = 0; op < 30; ++op) {
-          if (model.size() < 200 && (rng() % 3 != 0 || model.empty())) {
-            TEntry e{keyOf(static_cast<int>(rng() % 729)), 1 + rng() % 20};
-            if (model.count(e)) continue;
-            ix->AddKey(e.first, e.second);
-            model.insert(e);
-          } else if (!model.empty()) {
-            auto it = model.begin();
-            std::advance(it, static_cast<long>(rng() % model.size()));
-            ix->DeleteKey(it->first, it->second);
-            model.erase(it);
-          }
-        }
-      });
+      EditInStep(ix, model, rng, {30, 200, 3},
+                 [&] { return TEntry{keyOf(static_cast<int>(rng() % 729)), 1 + rng() % 20}; });
       std::vector<TEntry> want(model.begin(), model.end());
       std::stable_sort(want.begin(), want.end(), [&](const TEntry& a, const TEntry& b) {
         const std::string wa = weigh(a.first), wb = weigh(b.first);

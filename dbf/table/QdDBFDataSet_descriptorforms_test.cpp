@@ -14,7 +14,7 @@ using namespace qdtest;
 class ReviewTest : public ::testing::Test {
  protected:
   FixedClock clock;
-  ScratchDir dir;
+  ScratchFolder dir;
   std::string path = dir.Path("t.dbf");
 };
 
@@ -232,9 +232,8 @@ TEST_F(ReviewTest, SwitchingTheVersionWhileOpenKeepsTheFieldWidths) {
 // Files created under each version that the independent readers know are read by both with
 // the fields, types, lengths and decimals they were created with.
 TEST_F(ReviewTest, IndependentReadersSeeTheFieldsOfEachCreatedVersion) {
-  if (access("/usr/bin/python3", X_OK) != 0 ||
-      std::system("/usr/bin/python3 -c 'import dbfread, dbf' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3 with dbfread and dbf is not installed";
+  ASSERT_TRUE(qd::test::Python3Imports("dbfread, dbf"))
+      << "python3 with dbfread and dbf is not installed";
   const struct {
     xBaseVersion version;
     bool with_f, with_y;

@@ -3,8 +3,6 @@
 // changes nothing on disk or in the errors: builds and sessions give the same file as a
 // shared open, a build that cannot write fails alike, and damaged pages raise alike.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <functional>
 #include <random>
@@ -15,7 +13,7 @@
 #include "dbf/table/QdDBFDataSet_index_testing.h"
 #include "dbf/table/QdDBFDataSet_testing.h"
 #include "dbf/index/QdDBFNTX_testing.h"
-#include "platform/os/OsTestSupport.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/os/SysFile.h"
 
 using namespace ntx_test;
@@ -86,7 +84,7 @@ TEST(NTXCacheReview, PagesAreHeldOnlyWhereNobodyElseMayWrite) {
 TEST(NTXCacheReview, ASharedOpenSeesOtherWritersInsertions) {
   for (std::uint32_t readerMode : {0u | 64u, 2u | 64u}) {
     SCOPED_TRACE(readerMode);
-    qdtest::ScratchDir dir;
+    qdtest::ScratchFolder dir;
     const std::string path = dir.Path("s.ntx");
     TFakeHost writerHost(pstFile, 2 | 64);
     TQdNTXIndex* writer = CreateIndex(writerHost, path, 10);
@@ -165,7 +163,7 @@ TEST(NTXCacheReview, BuildsGiveTheSameFileUnderEveryAccessMode) {
     std::vector<std::uint8_t> built[std::size(modes)], closed[std::size(modes)];
     for (std::size_t m = 0; m < std::size(modes); ++m) {
       SCOPED_TRACE(modes[m]);
-      qdtest::ScratchDir dir;  // one name in every run: the header keeps the order's name
+      qdtest::ScratchFolder dir;  // one name in every run: the header keeps the order's name
       WriteTable(dir.Path("t.dbf"), records, row.width, row.tail);
       NtxTable table;
       table.SetDBFFileName(dir.Path("t.dbf"));
@@ -205,7 +203,7 @@ TEST(NTXCacheReview, ASessionUnderExclusiveAccessLeavesTheSharedSessionsFile) {
   std::vector<std::uint8_t> files[std::size(modes)];
   for (std::size_t m = 0; m < std::size(modes); ++m) {
     SCOPED_TRACE(modes[m]);
-    qdtest::ScratchDir dir;
+    qdtest::ScratchFolder dir;
     WriteTable(dir.Path("t.dbf"), MakeRecords(500, 10, 4, 3), 10, 4);
     {
       NtxTable table;
@@ -257,16 +255,14 @@ TEST(NTXCacheReview, ABuildThatCannotWriteFailsAlikeUnderEveryAccessMode) {
   std::string messages[std::size(runs)];
   std::vector<std::uint8_t> files[std::size(runs)];
   bool present[std::size(runs)] = {};
-  qdtest::ScratchDir dir;
+  qdtest::ScratchFolder dir;
   for (std::size_t m = 0; m < std::size(runs); ++m) {
     SCOPED_TRACE(runs[m].mode);
     SCOPED_TRACE(runs[m].append);
     std::filesystem::remove(dir.Path("k.ntx"));
     WriteTable(dir.Path("t.dbf"), records, 10, 4);
     const qd::test::TChildText child = qd::test::TextFromChild([&] {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit lim{64 * 1024, 64 * 1024};
-      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(90);
+      if (!qd::test::LimitFileSize(64 * 1024)) _exit(90);
       std::string message;
       try {
         NtxTable table;
@@ -322,10 +318,9 @@ TEST(NTXCacheReview, ARebuildThatCannotWriteTheEmptyIndexClosesItAlike) {
   const auto records = MakeRecords(20, 10, 4, 29);
   for (std::uint32_t mode : {2u | 64u, 16u, 2u | 16u, 2u | 32u, 2u}) {
     SCOPED_TRACE(mode);
-    qdtest::ScratchDir dir;
+    qdtest::ScratchFolder dir;
     WriteTable(dir.Path("t.dbf"), records, 10, 4);
     const qd::test::TChildText child = qd::test::TextFromChild([&] {
-      signal(SIGXFSZ, SIG_IGN);
       std::string message;
       try {
         NtxTable table;
@@ -336,8 +331,7 @@ TEST(NTXCacheReview, ARebuildThatCannotWriteTheEmptyIndexClosesItAlike) {
         index->SetKeyExpresion("KEY+TAIL");
         index->SetNTXFileName(dir.Path("k.ntx"));
         index->SetCreateNow(true);
-        const rlimit lim{1500, 1500};
-        if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(90);
+        if (!qd::test::LimitFileSize(1500)) _exit(90);
         message = MessageOf([&] { index->SetCreateNow(true); });
         if (index->IsOpen()) message += " / index open";
         if (index->InUpdate()) message += " / in a bracket";
@@ -414,7 +408,7 @@ TEST(NTXCacheReview, DamagedPagesRaiseAlikeWhenPagesAreHeld) {
 // shared reader of this process: the reader sees each record as it is written, and an open
 // that asks to write beside the writer is refused, which is what lets the writer cache.
 TEST(NTXCacheReview, AReaderBesideADenyWriteWriterSeesItsRecords) {
-  qdtest::ScratchDir dir;
+  qdtest::ScratchFolder dir;
   WriteTable(dir.Path("t.dbf"), MakeRecords(50, 10, 4, 5), 10, 4);
   NtxTable writer;
   writer.SetDBFFileName(dir.Path("t.dbf"));

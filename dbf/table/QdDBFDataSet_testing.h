@@ -1,5 +1,6 @@
-// Test support for the DBF table tests: a scratch folder, file bytes in and out, a fixed clock,
-// and builders of small DBF images (header and descriptors as bytes).
+// Test support for the DBF table tests: file bytes in and out, a fixed clock, and builders of
+// small DBF images (header and descriptors as bytes); the scratch folder and the exception
+// message come from the shared test support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,37 +17,14 @@
 
 #include "dbf/table/QdDBFDataSet.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/testing/TestSupport.h"
 
 namespace qdtest {
 
 using ByteVec = std::vector<std::uint8_t>;
 
-// The message of the exception that f raises, or "(no exception)".
-inline std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
-
-// A folder of its own per test, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qddbfXXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
+using qd::test::MessageOf;
+using qd::test::ScratchFolder;
 
 inline void WriteBytes(const std::string& path, const ByteVec& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
