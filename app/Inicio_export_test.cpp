@@ -6,23 +6,17 @@
 
 #include "app/Inicio_testing.h"
 #include "platform/os/ShellOpen.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
 using qd::testing::WindowHarness;
 
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qd::test::ReadAll;
 
 class Export : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("export_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
     SetShellLauncher([this](const std::vector<std::string>& argv) {
       launched.push_back(argv);
       return outcome;
@@ -30,9 +24,9 @@ class Export : public ::testing::Test {
   }
   void TearDown() override {
     SetShellLauncher(nullptr);
-    std::filesystem::remove_all(dir);
   }
-  std::filesystem::path dir;
+  qd::test::ScratchFolder scratch;
+  std::filesystem::path dir{scratch.Path()};
   std::vector<std::vector<std::string>> launched;
   TLaunchOutcome outcome;
 };
