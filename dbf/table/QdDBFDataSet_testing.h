@@ -32,8 +32,8 @@ inline void WriteBytes(const std::string& path, const ByteVec& bytes) {
 }
 
 inline ByteVec ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return ByteVec(std::istreambuf_iterator<char>(in), {});
+  const std::string bytes = qd::test::ReadAll(path);
+  return ByteVec(bytes.begin(), bytes.end());
 }
 
 // The clock of every test: 2024-05-17.
