@@ -15,22 +15,12 @@
 #include <vector>
 
 #include "dbf/base/QdDBFUtil.h"
+#include "dbf/base/QdDBFUtil_testing.h"
 #include "platform/rtl/Bytes.h"
 
 namespace {
 
-bool ReferenceMatch(std::string_view p, std::string_view s) {
-  if (auto end = p.find('\0'); end != std::string_view::npos) p = p.substr(0, end);
-  if (s.empty()) return p == "%";
-  std::vector<std::vector<bool>> m(p.size() + 1, std::vector<bool>(s.size() + 1, false));
-  m[0][0] = true;
-  for (std::size_t i = 1; i <= p.size(); ++i)
-    for (std::size_t j = 0; j <= s.size(); ++j)
-      m[i][j] = p[i - 1] == '%' ? m[i - 1][j] || (j > 0 && m[i][j - 1])
-                                : j > 0 && m[i - 1][j - 1] &&
-                                      (p[i - 1] == '_' || p[i - 1] == s[j - 1]);
-  return m[p.size()][s.size()];
-}
+using qdtest::ReferenceMatch;
 
 // Occurrences of Search in Source, left to right, none overlapping.
 std::size_t Occurrences(std::string_view Source, std::string_view Search) {
