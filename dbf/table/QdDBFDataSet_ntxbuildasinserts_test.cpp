@@ -109,12 +109,15 @@ TEST(NTXBuildAsInserts, ABuildLeavesTheFileOfItsKeysInsertedOneByOne) {
     const auto inserted = plain.CloseAndRead();
 
     const auto report = ntx_test::TTreeChecker(built, true).Run();
-    ASSERT_EQ(report.Problem, "");
+    EXPECT_EQ(report.Problem, "");
     EXPECT_EQ(report.Depth, r.depth);
     Keys all = records;
     std::sort(all.begin(), all.end());
     EXPECT_TRUE(report.Entries == all) << "the build's walk";
-    ASSERT_EQ(built.size(), inserted.size());
+    if (built.size() != inserted.size()) {
+      ADD_FAILURE() << built.size() << " bytes built against " << inserted.size() << " inserted";
+      continue;
+    }
     for (std::size_t page = 0; page < built.size() / 1024; ++page) {
       EXPECT_TRUE(std::equal(built.begin() + static_cast<long>(page * 1024),
                              built.begin() + static_cast<long>(page * 1024 + 1024),
