@@ -9,25 +9,19 @@
 
 #include "app/Inicio_testing.h"
 #include "platform/forms/QtDialogs.h"
-#include "platform/os/OsTestSupport.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/os/ShellOpen.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
 using qd::testing::WindowHarness;
 
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qd::test::ReadAll;
 
 class Export : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = std::filesystem::temp_directory_path() /
-          ("export_test_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(dir);
     SetShellLauncher([this](const std::vector<std::string>& argv) {
       launched.push_back(argv);
       return outcome;
@@ -35,9 +29,9 @@ class Export : public ::testing::Test {
   }
   void TearDown() override {
     SetShellLauncher(nullptr);
-    std::filesystem::remove_all(dir);
   }
-  std::filesystem::path dir;
+  qd::test::ScratchFolder scratch;
+  std::filesystem::path dir{scratch.Path()};
   std::vector<std::vector<std::string>> launched;
   TLaunchOutcome outcome;
 };
@@ -152,7 +146,7 @@ TEST_F(Export, HelpGoesToTheDesktopOpenerWithThePathOfTheHelpFile) {
   SetShellLauncher(nullptr);
   qd::test::ScratchFolder bin;
   qd::test::OnlyOnSearchPath::PutScript(bin, "xdg-open",
-                                        "printf '%s\\n' \"$#\" \"$1\" > \"" + bin.File("handed") + "\"\nexit 0\n");
+                                        "printf '%s\\n' \"$#\" \"$1\" > \"" + bin.Path("handed") + "\"\nexit 0\n");
   qd::test::OnlyOnSearchPath path(bin.Path());
 
   WindowHarness h;
@@ -162,7 +156,7 @@ TEST_F(Export, HelpGoesToTheDesktopOpenerWithThePathOfTheHelpFile) {
   h.form->SetProgramDir(folder.string());
   h.form->btnAjuda->Click();
   EXPECT_TRUE(h.Boxes().empty());
-  EXPECT_EQ(qd::test::ReadAll(bin.File("handed")), "1\n" + (folder / "Quorvel.chm").string() + "\n");
+  EXPECT_EQ(qd::test::ReadAll(bin.Path("handed")), "1\n" + (folder / "Quorvel.chm").string() + "\n");
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "app/Inicio_testing.h"
 #include "app/sample/MakeSample.h"
 #include "dbf/table/QdDBFDataSet.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/os/ShellOpen.h"
 
 namespace {
@@ -32,10 +33,7 @@ fs::path SampleSource() {
   return (root ? fs::path(root) / "app" : fs::path(__FILE__).parent_path()) / "sample";
 }
 
-std::string ReadAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using qd::test::ReadAll;
 
 std::string ReplaceAll(std::string text, const std::string& what, const std::string& with) {
   for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
@@ -67,19 +65,12 @@ const char* const kPlaceholder = "%SAMPLE_DIR%";
 // as beside the program.
 class SampleFolder {
  public:
-  SampleFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "qdsampleXXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-  }
-  ~SampleFolder() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  const std::string& Dir() const { return dir_; }
-  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  // The folder without its trailing '/', as the expected report writes it.
+  std::string Dir() const { return scratch_.Path().substr(0, scratch_.Path().size() - 1); }
+  std::string Path(const char* name) const { return scratch_.Path(name); }
 
  private:
-  std::string dir_;
+  qd::test::ScratchFolder scratch_;
 };
 
 struct RunResult {

@@ -62,7 +62,8 @@ function(qd_offer_headers target scope dir)
 endfunction()
 
 # qd_tests(NAME LIBS... DIRS dir... [PREFIXES p...]) builds one GoogleTest program from the
-# folders' *_test.cpp (only those starting with a prefix, when prefixes are given).
+# folders' *_test.cpp (only those starting with a prefix, when prefixes are given). Every test
+# program links the shared test support (platform/testing).
 function(qd_tests name)
   if(NOT QD_TESTS)
     return()
@@ -84,7 +85,7 @@ function(qd_tests name)
   endforeach()
   if(found_all)
     add_executable(${name} ${found_all})
-    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} qd_testsupport GTest::gtest GTest::gtest_main)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "QD_TEST_DATA=${CMAKE_SOURCE_DIR};QT_QPA_PLATFORM=offscreen")
   endif()

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "memtable/rwdMemTable.h"
+#include "platform/testing/TestSupport.h"
 
 namespace rwdtest {
 
@@ -57,15 +58,6 @@ inline std::vector<int> Column(TDataSet& Table, const char* Field) {
   return values;
 }
 
-// The message of the exception that F raises, or "(no exception)".
-template <typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
+using qd::test::MessageOf;
 
 }  // namespace rwdtest

@@ -5,7 +5,9 @@ Layers, lowest first: platform (run-time, system, database framework, forms); th
 base; its expressions; its sorters and index; its memo files; its table; the memory tables on
 the platform alone; the program above all; the benchmarks may include what they measure. Only
 platform/ may include the operating system's or Qt's headers (tests may drive the system
-directly: they fork children, limit file sizes and the like).
+directly: they fork children, limit file sizes and the like). The test support
+(platform/testing) stands beside the platform's lowest layer: any test may include it, no
+production code may.
 """
 import pathlib
 import re
@@ -15,9 +17,11 @@ ROOT = pathlib.Path(__file__).resolve().parent.parent
 
 PLATFORM = {"platform/rtl", "platform/os", "platform/db"}
 ENGINE_BASE = PLATFORM | {"dbf/base"}
+TESTING = "platform/testing"
 # Folder -> the folders its files may include from (its own is always allowed).
 ALLOWED = {
     "platform/rtl": set(),
+    "platform/testing": {"platform/rtl"},
     "platform/os": {"platform/rtl"},
     "platform/db": {"platform/rtl", "platform/os"},
     "platform/forms": PLATFORM,
@@ -66,6 +70,10 @@ def main() -> int:
                     faults.append(f"{where}: <{name}> is the platform's to include")
                 continue
             target = pathlib.PurePosixPath(name).parent.as_posix()
+            if target == TESTING and folder != TESTING:
+                if not is_test:
+                    faults.append(f"{where}: only tests may include the test support {name}")
+                continue
             if target == folder or allowed is None:
                 if allowed is None and target.startswith("bench") and not folder.startswith("bench"):
                     faults.append(f"{where}: the program includes a benchmark header {name}")

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dbf/base/QdDBFPrx.h"
-#include "platform/os/OsTestSupport.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/os/Streams.h"
 #include "platform/os/SysFile.h"
 
@@ -69,7 +69,7 @@ TEST(TProxyStreamGather, LeavesWhatWritesInTurnLeave) {
     EXPECT_EQ(Content(proxy), expected);
     proxy.Close();
     if (kind < 2) {
-      EXPECT_EQ(ReadAll(dir.File("g.bin")), expected);
+      EXPECT_EQ(ReadAll(dir.Path("g.bin")), expected);
     }
   }
 }

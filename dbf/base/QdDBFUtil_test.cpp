@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "dbf/base/QdDBFUtil_testing.h"
 #include "platform/os/SysFile.h"
 #include "platform/os/TempFile.h"
 #include "platform/rtl/DateTime.h"
@@ -56,18 +57,7 @@ TEST(QdDBFUtil, WildcardMatch) {
         << "pattern '" << c.pattern << "' source '" << c.source << "'";
 }
 
-// The plain definition: a table of which pattern prefixes match which source prefixes.
-bool ReferenceMatch(std::string_view p, std::string_view s) {
-  if (s.empty()) return p == "%";
-  std::vector<std::vector<bool>> m(p.size() + 1, std::vector<bool>(s.size() + 1, false));
-  m[0][0] = true;
-  for (std::size_t i = 1; i <= p.size(); ++i)
-    for (std::size_t j = 0; j <= s.size(); ++j)
-      m[i][j] = p[i - 1] == '%' ? m[i - 1][j] || (j > 0 && m[i][j - 1])
-                                : j > 0 && m[i - 1][j - 1] &&
-                                      (p[i - 1] == '_' || p[i - 1] == s[j - 1]);
-  return m[p.size()][s.size()];
-}
+using qdtest::ReferenceMatch;
 
 TEST(QdDBFUtil, WildcardMatchAgreesWithTheReferenceOnRandomTexts) {
   std::mt19937 rng(20240305);

@@ -1,5 +1,6 @@
 // The fuzz target's body over a fixed corpus and seeded random texts, so that every plain
-// test run also checks that no text crashes the engine or escapes as a foreign exception.
+// test run also checks that no text crashes the engine, escapes as a foreign exception or
+// compiles to another key width the second time.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -12,7 +13,7 @@ namespace {
 void RunText(std::uint8_t mode, const AnsiString& text) {
   std::vector<std::uint8_t> bytes{mode};
   bytes.insert(bytes.end(), text.begin(), text.end());
-  qdtest::FuzzExpression(bytes.data(), bytes.size());
+  EXPECT_EQ(qdtest::FuzzExpression(bytes.data(), bytes.size()), "") << int{mode} << " " << text;
 }
 
 TEST(QdDBFParserRobustness, SeedTextsInEveryMode) {
@@ -59,7 +60,7 @@ TEST(QdDBFParserRobustness, RandomBytes) {
   for (int i = 0; i < 5000; ++i) {
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(length(rng)));
     for (auto& b : bytes) b = static_cast<std::uint8_t>(byte(rng));
-    qdtest::FuzzExpression(bytes.data(), bytes.size());
+    EXPECT_EQ(qdtest::FuzzExpression(bytes.data(), bytes.size()), "");
   }
 }
 

@@ -6,7 +6,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "dbf/expr/QdDBFParser.h"
@@ -109,15 +111,22 @@ inline void AddStandardFields(TFakeTable& t) {
 
 namespace qdtest {
 
-// One run of the fuzz target: the first byte chooses the mode (filter or index text, key
-// mode, partial keys, filter options, parser options: bit 7 makes a filter text a default
-// for the field A, or with bit 0 an aggregate), the rest is the expression text, compiled and
-// evaluated over a small table in every way the engine offers. Errors of the system are
-// expected; anything else (a crash, another exception type) is a fault.
-inline void FuzzExpression(const std::uint8_t* Data, std::size_t Size) {
-  const std::uint8_t mode = Size > 0 ? Data[0] : 0;
-  const AnsiString text = Size > 0 ? AnsiString(reinterpret_cast<const char*>(Data) + 1, Size - 1)
-                                   : AnsiString();
+// What one compilation and evaluation of a fuzz text gives, to compare two of them: whether it
+// compiled, the key's width and decimals once compiled and once evaluated, and the text of an
+// exception that is not one of the engine's.
+struct TFuzzOutcome {
+  bool compiled = false;
+  int width = -1, decimals = -1;
+  int evaluated_width = -1, evaluated_decimals = -1;
+  std::string foreign;
+  bool operator==(const TFuzzOutcome&) const = default;
+};
+
+// The first byte chooses the mode (filter or index text, key mode, partial keys, filter
+// options, parser options: bit 7 makes a filter text a default for the field A, or with bit 0
+// an aggregate); the text is compiled and evaluated over a small table of its own in every way
+// the engine offers. Errors of the system are expected.
+inline TFuzzOutcome CompileAndEvaluate(std::uint8_t mode, const AnsiString& text) {
   TFakeTable table;
   AddStandardFields(table);
   table.Get("NAME")->value = Variant("abc");
@@ -136,6 +145,7 @@ inline void FuzzExpression(const std::uint8_t* Data, std::size_t Size) {
   TQdDBFExprParser parser(&table);
   parser.SetKeyMode((mode & 0x01) != 0);
   parser.SetPartialKey((mode & 0x02) != 0);
+  TFuzzOutcome out;
   try {
     TQdParserOptions parserOptions = (mode & 0x20) ? 0 : ExtendedSyntax;
     if (mode & 0x80) parserOptions |= (mode & 0x01) ? AggregateExpr : DefaultExpr;
@@ -143,6 +153,9 @@ inline void FuzzExpression(const std::uint8_t* Data, std::size_t Size) {
       parser.ParseFilterText(text, options, parserOptions, "A");
     else
       parser.ParseIndexText(text, options, parserOptions);
+    out.compiled = true;
+    out.width = parser.KeyWidth();
+    out.decimals = parser.KeyDecimals();
     int count = 0;
     parser.CountKeyFields("NAME;A;APOLICE", count);
     parser.GetKeyFieldNames();
@@ -151,10 +164,35 @@ inline void FuzzExpression(const std::uint8_t* Data, std::size_t Size) {
     parser.EvaluateKey(key);
     parser.EvaluateKeyFromValues("NAME;A", VarArrayOf({Variant("x"), Variant("7")}), '*', key);
     parser.EvaluateKeyFromValues("BORN", Variant(45356.5), ' ', key);
-    parser.KeyWidth();
-    parser.KeyDecimals();
+    out.evaluated_width = parser.KeyWidth();
+    out.evaluated_decimals = parser.KeyDecimals();
   } catch (const Exception&) {
+  } catch (const std::exception& e) {
+    out.foreign = e.what();
+  } catch (...) {
+    out.foreign = "(not a std::exception)";
   }
+  return out;
+}
+
+// One run of the fuzz target over Data (the mode byte, then the text; see CompileAndEvaluate):
+// "" when the run keeps the properties, else the one it breaks. Evaluation raises only the
+// engine's exceptions, and compiling the same text again gives the same key width and
+// decimals, before and after evaluation. A crash is a fault too.
+inline std::string FuzzExpression(const std::uint8_t* Data, std::size_t Size) {
+  const std::uint8_t mode = Size > 0 ? Data[0] : 0;
+  const AnsiString text = Size > 0 ? AnsiString(reinterpret_cast<const char*>(Data) + 1, Size - 1)
+                                   : AnsiString();
+  const TFuzzOutcome first = CompileAndEvaluate(mode, text);
+  if (!first.foreign.empty()) return "an exception that is not the engine's: " + first.foreign;
+  const TFuzzOutcome again = CompileAndEvaluate(mode, text);
+  if (!(again == first))
+    return "compiled again, the key is " + std::to_string(again.width) + "," +
+           std::to_string(again.decimals) + " then " + std::to_string(again.evaluated_width) +
+           "," + std::to_string(again.evaluated_decimals) + " against " +
+           std::to_string(first.width) + "," + std::to_string(first.decimals) + " then " +
+           std::to_string(first.evaluated_width) + "," + std::to_string(first.evaluated_decimals);
+  return "";
 }
 
 }  // namespace qdtest

@@ -9,6 +9,7 @@
 #include "dbf/sorters/QdDBFSorters.h"
 #include "dbf/sorters/QdDBFSorters_testing.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/testing/TestSupport.h"
 
 using namespace sorter_test;
 
@@ -47,15 +48,7 @@ TQdSortHashEvent FixedHash(std::int32_t Code) {
   return [Code](TObject*, const std::uint8_t*, std::int32_t& H) { H = Code; };
 }
 
-template <typename E, typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
+using qd::test::MessageOf;
 
 }  // namespace
 

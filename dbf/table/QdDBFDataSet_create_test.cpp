@@ -88,7 +88,7 @@ ByteVec Join(std::initializer_list<ByteVec> parts) {
 class CreateTableTest : public ::testing::Test {
  protected:
   FixedClock clock;
-  ScratchDir dir;
+  ScratchFolder dir;
   std::string path = dir.Path("t.dbf");
 };
 
@@ -372,9 +372,7 @@ TEST_F(CreateTableTest, EveryCreatedVersionOpensWithItsFields) {
 
 TEST_F(CreateTableTest, IndependentReaderSeesTheCreatedTable) {
   const char* python = "/usr/bin/python3";
-  if (access(python, X_OK) != 0 ||
-      std::system("/usr/bin/python3 -c 'import dbfread' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3 with dbfread is not installed";
+  ASSERT_TRUE(qd::test::Python3Imports("dbfread")) << "python3 with dbfread is not installed";
   TQdSmartDBF t(nullptr);
   t.SetDBFFileName(path);
   Define(t, {{"NAME", 'C', 10}, {"VALUE", 'N', 8, 2}, {"DAY", 'D'}, {"OK", 'L'}});

@@ -60,7 +60,7 @@ TEST(CryptTest, BuiltInMethodsWithoutEventsAreRefused) {
 }
 
 TEST(CryptTest, RecordsAreDecipheredWithTheirRecordNumber) {
-  ScratchDir dir;
+  ScratchFolder dir;
   TableImage img;
   img.Descriptors = {Desc32("A", 'C', 2)};
   // On disk each byte of record n is the plain byte plus n.

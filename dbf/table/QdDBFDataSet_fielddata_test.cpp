@@ -18,7 +18,7 @@ namespace {
 
 class FieldDataTest : public ::testing::Test {
  protected:
-  ScratchDir dir;
+  ScratchFolder dir;
   std::string path = dir.Path("f.dbf");
   TQdSmartDBF table{nullptr};
 

@@ -25,7 +25,7 @@ TEST(FieldDefsTest, ExtendedTypeOrdinalsAreFixed) {
 
 TEST(FieldDefsTest, ExtendedTypesSurviveCreateAndOpen) {
   FixedClock clock;
-  ScratchDir dir;
+  ScratchFolder dir;
   for (int ordinal = dbftS1; ordinal <= dbftDBFDataSet_NB; ++ordinal) {
     const auto ext = static_cast<TQdDBFType>(ordinal);
     TQdSmartDBF t(nullptr);

@@ -25,7 +25,7 @@ class IndexUse : public ::testing::Test {
     t.Open({Desc32("NAME", 'C', 4), Desc32("CODE", 'C', 2)}, kRecords);
     key = t.Build("KEY", "NAME+CODE");
   }
-  // Whether the table reads in the order of its active index yet.
+  // Whether the table reads in the order of its active index.
   bool ReadsInKeyOrder() {
     key->SetActive(true);
     const bool ordered = RecNos(t.table) == std::vector<int>{1, 6, 4, 3, 2, 5};
@@ -105,11 +105,7 @@ TEST(IndexUseEdit, FindKeyLocateAndSetRangeLeaveEditStateFirst) {
   };
   for (const auto& move : moves) {
     t.table.First();
-    try {
-      t.table.Edit();
-    } catch (const Exception& e) {
-      GTEST_SKIP() << "editing is not available yet: " << e.Message();
-    }
+    t.table.Edit();
     ASSERT_EQ(t.table.State(), dsEdit);
     move();
     EXPECT_EQ(t.table.State(), dsBrowse);
@@ -129,19 +125,14 @@ TEST(IndexUseEdit, APendingEditIsPostedToItsOwnRecordBeforeTheMove) {
     t.Build("KEY", "NAME+CODE");
     t.table.SetIndexName("KEY");
     t.table.First();
-    try {
-      t.table.Edit();
-      t.table.FieldByName("TAG")->SetAsString("q");
-    } catch (const Exception& e) {
-      GTEST_SKIP() << "editing is not available yet: " << e.Message();
-    }
+    t.table.Edit();
+    t.table.FieldByName("TAG")->SetAsString("q");
     ASSERT_TRUE(move(t.table));
     EXPECT_EQ(t.table.State(), dsBrowse);
     EXPECT_EQ(t.table.RecNo(), 2);
     t.table.Close();
     const ByteVec file = ReadBytes(t.table.DBFFileName());
     const std::string records(file.end() - 1 - 2 * 8, file.end() - 1);
-    if (records == " ABCD01x ACEF01y") GTEST_SKIP() << "posting does not write records yet";
     EXPECT_EQ(records, " ABCD01q ACEF01y");
   }
 }
@@ -192,7 +183,7 @@ TEST_F(IndexUse, SetRangeWithoutAnExactlyCoveringIndexRaisesAndChangesNothing) {
 }
 
 TEST_F(IndexUse, ARangeLimitsTheRecordsTheTableShows) {
-  if (!ReadsInKeyOrder()) GTEST_SKIP() << "the table does not read in index order yet";
+  ASSERT_TRUE(ReadsInKeyOrder());
   t.table.SetRange("NAME", VarArrayOf({Variant("AB")}));
   EXPECT_EQ(RecNos(t.table), (std::vector<int>{1, 6, 4, 3}));
   t.table.SetSetDeleted(true);
@@ -247,7 +238,7 @@ TEST_F(MasterDetail, TheDetailRangeFollowsTheMastersKey) {
 }
 
 TEST_F(MasterDetail, TheDetailShowsTheRecordsOfTheMastersKey) {
-  if (!ReadsInKeyOrder()) GTEST_SKIP() << "the table does not read in index order yet";
+  ASSERT_TRUE(ReadsInKeyOrder());
   t.table.SetMasterFields("NAME");
   t.table.SetDataSource(&source);
   EXPECT_EQ(RecNos(t.table), (std::vector<int>{1, 6, 4}));
@@ -301,7 +292,7 @@ TEST_F(MasterDetail, MasterValuesKeepTheirTrailingBlanks) {
   padded.Open({Desc32("NAME", 'C', 4)}, {" AB  "}, "p.dbf");
   padded.table.SetTrimCType(true);
   padded.table.First();
-  if (Text(padded.table, 0) != "AB") GTEST_SKIP() << "fields do not apply TrimCType yet";
+  ASSERT_EQ(Text(padded.table, 0), "AB");
   TDataSource paddedSource(nullptr);
   paddedSource.SetDataSet(&padded.table);
   t.table.SetMasterFields("NAME");

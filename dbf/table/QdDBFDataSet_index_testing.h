@@ -50,7 +50,7 @@ class IndexedTable {
     return index;
   }
 
-  ScratchDir dir;
+  ScratchFolder dir;
   NtxTable table;
 };
 

@@ -36,14 +36,6 @@ class LocateTest : public ::testing::Test {
     t.Build("KEY", "NAME+CODE");
   }
   TQdDBFNTX& table() { return t.table; }
-  // Whether C fields read without their trailing blanks under TrimCType yet.
-  bool TrimCTypeApplies() {
-    table().SetTrimCType(true);
-    table().First();
-    const bool trims = Text(table(), 0) == "abc";
-    table().SetTrimCType(false);
-    return trims;
-  }
   IndexedTable t;
 };
 
@@ -129,20 +121,13 @@ TEST_F(LocateTest, TheScanComparesEveryAcceptedRecordFieldByField) {
       {"CODE;TAG", Arr({Variant("01"), Variant("y")}), kNone, false, false, 1, 3},
       {"CODE;TAG", Arr({Variant("01"), Variant("y")}), kNone, false, false, 4, 0},
   };
-  const bool trims = TrimCTypeApplies();
-  int skipped = 0;
   for (const auto& r : rows) {
-    if (r.trimCType && !trims) {
-      ++skipped;
-      continue;
-    }
     table().SetTrimInLocate(r.trimInLocate);
     table().SetTrimCType(r.trimCType);
     EXPECT_EQ(table().LocateRecord(r.fields, r.values, r.options, r.start, true), r.found)
         << r.fields << " [" << VarToStr(r.values.IsArray() ? r.values[0] : r.values) << "] from "
         << r.start;
   }
-  if (skipped > 0) GTEST_SKIP() << skipped << " rows need TrimCType, which fields do not apply yet";
 }
 
 TEST_F(LocateTest, LocateStartsAtTheFirstRecordEveryTime) {
@@ -238,23 +223,13 @@ class LocateTypes : public ::testing::Test {
            {"     0           0F20240101",    // 1
             " 99999123456789012T20240517",    // 2
             " -9999          -5F19991231"});  // 3
-    try {
-      t.table.First();
-      t.table.FieldByName("NUM")->AsInteger();
-    } catch (const Exception& e) {
-      readable = false;
-      reason = e.Message();
-    }
   }
   IndexedTable t;
-  bool readable = true;
-  std::string reason;
 };
 
 }  // namespace
 
 TEST_F(LocateTypes, NumbersBooleansAndDatesCompareByValue) {
-  if (!readable) GTEST_SKIP() << "numeric fields are not readable yet: " << reason;
   ASSERT_EQ(t.table.FieldByName("NUM")->DataType(), ftInteger);
   ASSERT_EQ(t.table.FieldByName("BIG")->DataType(), ftLargeint);
   const struct {

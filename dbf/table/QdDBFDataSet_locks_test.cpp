@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/os/FileLock.h"
-#include "platform/os/OsTestSupport.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/os/Streams.h"
 #include "platform/os/SysFile.h"
 #include "platform/rtl/Exceptions.h"

@@ -210,38 +210,11 @@ Variant FakeCharField::GetAsVariant() const {
   return Variant(AnsiString(reinterpret_cast<const char*>(r) + offset_, width_));
 }
 
-// A scratch folder per test, removed with its files.
-class Scratch {
- public:
-  Scratch() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    // Other builds may run the same test at the same time: the name takes a random part.
-    dir_ = std::filesystem::temp_directory_path() /
-           (std::string("qd_ntx_create_") + info->name() + "_" +
-            std::to_string(std::random_device{}()));
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  ~Scratch() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string File(const std::string& Name) const { return (dir_ / Name).string(); }
-
- private:
-  std::filesystem::path dir_;
-};
-
-std::vector<std::uint8_t> ReadFile(const std::string& Path) {
-  std::ifstream in(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The file is a valid empty index as a build leaves it: header, an empty root page at 1024,
 // nothing more. (Closing an index under exclusive access ends its bracket, which advances the
 // version.)
 void ExpectEmptyIndexFile(const std::string& Path, std::uint16_t KeySize) {
-  const auto f = ReadFile(Path);
+  const auto f = qdtest::ReadBytes(Path);
   ASSERT_EQ(f.size(), 2048u);
   const qd::Bytes b(f);
   EXPECT_EQ(qd::LoadU16LE(b, 0), 6);         // signature
@@ -282,7 +255,7 @@ TEST(NTXCreateTest, BuildsInBatchesOfTheBlockSizeAndWalksInKeyOrder) {
   const char firsts[] = {'A', 'B', 'a', 'z', '\x8E', '\x84', '\x99'};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Scratch scratch;
+    qdtest::ScratchFolder scratch;
     FakeTable table({{"KEY", 20}, {"NAME", 5}});
     std::mt19937 rng(11);
     Entries expected;
@@ -308,7 +281,7 @@ TEST(NTXCreateTest, BuildsInBatchesOfTheBlockSizeAndWalksInKeyOrder) {
       return row.desc ? less(b.first, a.first) : less(a.first, b.first);
     });
 
-    TQdNTXIndex* index = table.AddIndex("keys", scratch.File("keys.ntx"), "KEY");
+    TQdNTXIndex* index = table.AddIndex("keys", scratch.Path("keys.ntx"), "KEY");
     index->SetDesc(row.desc);
     index->SetHashTypeForTreeSorters(row.hash);
     index->Collation()->SetCollationType(row.collation);
@@ -348,7 +321,7 @@ TEST(NTXCreateTest, ShortKeysOfAnyByteWalkInUnsignedByteOrder) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Scratch scratch;
+    qdtest::ScratchFolder scratch;
     FakeTable table({{"KEY", row.width}});
     table.translates = row.translates;
     std::mt19937 rng(5);
@@ -366,7 +339,7 @@ TEST(NTXCreateTest, ShortKeysOfAnyByteWalkInUnsignedByteOrder) {
     std::stable_sort(expected.begin(), expected.end(), [&](const auto& a, const auto& b) {
       return row.desc ? b.first < a.first : a.first < b.first;
     });
-    TQdNTXIndex* index = table.AddIndex("keys", scratch.File("keys.ntx"), "KEY");
+    TQdNTXIndex* index = table.AddIndex("keys", scratch.Path("keys.ntx"), "KEY");
     index->SetDesc(row.desc);
     qd::ntx::BuildIndex(*index, false, 8192, false);
     EXPECT_EQ(Walk(*index), expected);
@@ -384,27 +357,27 @@ TEST(NTXCreateTest, NoKeyGivesTheEmptyIndexFile) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Scratch scratch;
+    qdtest::ScratchFolder scratch;
     FakeTable table({{"APOLICE", 10}, {"FLAG", 1}});
     for (int n = 0; n < row.records; ++n) table.Add({"P" + std::to_string(n), "N"});
     table.Publish();
-    TQdNTXIndex* index = table.AddIndex("apolice", scratch.File("apolice.ntx"), "APOLICE");
+    TQdNTXIndex* index = table.AddIndex("apolice", scratch.Path("apolice.ntx"), "APOLICE");
     index->SetForExpresion(row.for_expr);
     qd::ntx::BuildIndex(*index, true, 65536, false);
     EXPECT_EQ(index->First(), grEOF);
-    ExpectEmptyIndexFile(scratch.File("apolice.ntx"), 10);
+    ExpectEmptyIndexFile(scratch.Path("apolice.ntx"), 10);
   }
 }
 
 TEST(NTXCreateTest, ForConditionSelectsAndDeletedRecordsAreIndexed) {
-  Scratch scratch;
+  qdtest::ScratchFolder scratch;
   FakeTable table({{"APOLICE", 10}, {"FLAG", 1}});
   table.Add({"C", "Y"});
   table.Add({"A", "N"});
   table.Add({"B", "Y"}, true);
   table.Add({"A", "Y"});
   table.Publish();
-  TQdNTXIndex* index = table.AddIndex("apolice", scratch.File("apolice.ntx"), "APOLICE");
+  TQdNTXIndex* index = table.AddIndex("apolice", scratch.Path("apolice.ntx"), "APOLICE");
   index->SetForExpresion("FLAG = \"Y\"");
   qd::ntx::BuildIndex(*index, false, 65536, false);
   EXPECT_EQ(Walk(*index), (Entries{{"A         ", 4}, {"B         ", 3}, {"C         ", 1}}));
@@ -417,12 +390,12 @@ TEST(NTXCreateTest, UniqueKeepsTheFirstRecordOfEqualKeys) {
   const std::uint32_t blockSizes[] = {65536, 2 * (4 + 8), 1};
   for (std::uint32_t blockSize : blockSizes) {
     SCOPED_TRACE(blockSize);
-    Scratch scratch;
+    qdtest::ScratchFolder scratch;
     FakeTable table({{"ITEM", 4}});
     const char* keys[] = {"B", "A", "B", "C", "A", "B", "A", "C"};
     for (const char* k : keys) table.Add({k});
     table.Publish();
-    TQdNTXIndex* index = table.AddIndex("item", scratch.File("item.ntx"), "ITEM");
+    TQdNTXIndex* index = table.AddIndex("item", scratch.Path("item.ntx"), "ITEM");
     index->SetUnique(true);
     qd::ntx::BuildIndex(*index, true, blockSize, false);
     EXPECT_EQ(Walk(*index), (Entries{{"A   ", 2}, {"B   ", 1}, {"C   ", 4}}));
@@ -438,8 +411,8 @@ TEST(NTXCreateTest, KeySizesAPageCannotHoldAreRefusedBeforeTheFileIsTouched) {
               {65535, false}, {330, true}, {1, true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.key_size);
-    Scratch scratch;
-    const std::string file = scratch.File("k.ntx");
+    qdtest::ScratchFolder scratch;
+    const std::string file = scratch.Path("k.ntx");
     std::ofstream(file, std::ios::binary) << "old";
     FakeTable table({{"APOLICE", 10}});
     table.Add({"X"});
@@ -459,7 +432,7 @@ TEST(NTXCreateTest, KeySizesAPageCannotHoldAreRefusedBeforeTheFileIsTouched) {
     EXPECT_EQ(got, "TQdNTXIndex.CreateIndex: A key of " +
                        std::to_string(std::max(row.key_size, 0)) +
                        " bytes does not fit an NTX page");
-    EXPECT_EQ(ReadFile(file), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+    EXPECT_EQ(qdtest::ReadBytes(file), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
     EXPECT_EQ(table.external, nullptr);
     EXPECT_FALSE(index->IsOpen());
   }
@@ -475,13 +448,13 @@ TEST(NTXCreateTest, RecordKeysArePaddedOrCutToTheKeySize) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.key_size);
-    Scratch scratch;
+    qdtest::ScratchFolder scratch;
     FakeTable table({{"APOLICE", 10}});
     table.Add({"ZZ"});
     table.Add({"ABCDEFGHIJ"});
     table.Add({"ABCDEFGH"});
     table.Publish();
-    TQdNTXIndex* index = table.AddIndex("k", scratch.File("k.ntx"), "APOLICE");
+    TQdNTXIndex* index = table.AddIndex("k", scratch.Path("k.ntx"), "APOLICE");
     index->OnCreateIndex = [&](TObject*, TIndexAttributes& a) {
       a.KeySize = row.key_size;
       a.KeyExpression = "APOLICE";
@@ -510,7 +483,7 @@ TEST(NTXCreateTest, AFailedBuildLeavesAValidEmptyIndexAndRestoresTheTable) {
     SCOPED_TRACE(row.name);
     for (std::uint32_t access : {16u, 2u}) {
       SCOPED_TRACE(access);
-      Scratch scratch;
+      qdtest::ScratchFolder scratch;
       FakeTable table({{"APOLICE", 10}, {"ITEM", 14}});
       for (int n = 0; n < 3000; ++n) table.Add({"P" + std::to_string(n % 97), "I"});
       table.Publish();
@@ -518,7 +491,7 @@ TEST(NTXCreateTest, AFailedBuildLeavesAValidEmptyIndexAndRestoresTheTable) {
       if (row.unreadable) table.HostStream()->SetProxyStreamType(pstOuterStream);
       table.buffer_size = row.buffer_size;
       table.access_mode = access;
-      TQdNTXIndex* index = table.AddIndex("apolice", scratch.File("apolice.ntx"), "APOLICE");
+      TQdNTXIndex* index = table.AddIndex("apolice", scratch.Path("apolice.ntx"), "APOLICE");
       int calls = 0;
       if (row.key_event_throws)
         index->OnEvaluteKey = [&](TObject*, AnsiString& Key) {
@@ -533,7 +506,7 @@ TEST(NTXCreateTest, AFailedBuildLeavesAValidEmptyIndexAndRestoresTheTable) {
       ASSERT_TRUE(index->IsOpen());
       EXPECT_EQ(index->InUpdate(), access == 16u);  // as after any open
       EXPECT_EQ(index->First(), grEOF);
-      ExpectEmptyIndexFile(scratch.File("apolice.ntx"), 10);
+      ExpectEmptyIndexFile(scratch.Path("apolice.ntx"), 10);
       index->Close();
       ASSERT_TRUE(index->Open());
       EXPECT_EQ(index->First(), grEOF);
@@ -554,12 +527,12 @@ TEST(NTXCreateTest, RefusedBuildsNameTheirCause) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    Scratch scratch;
+    qdtest::ScratchFolder scratch;
     FakeTable table({{"APOLICE", 10}});
     table.Add({"X"});
     table.Publish();
     table.active = row.active;
-    const std::string file = scratch.File(std::string(row.folder) + "apolice.ntx");
+    const std::string file = scratch.Path(std::string(row.folder) + "apolice.ntx");
     TQdNTXIndex* index = table.AddIndex("apolice", file, "APOLICE");
     EXPECT_EQ(Message([&] { index->SetCreateNow(true); }), row.message);
     EXPECT_FALSE(std::filesystem::exists(file));
@@ -569,7 +542,7 @@ TEST(NTXCreateTest, RefusedBuildsNameTheirCause) {
 }
 
 TEST(NTXCreateTest, TheBuiltIndexSeeksAtOnce) {
-  Scratch scratch;
+  qdtest::ScratchFolder scratch;
   FakeTable table({{"APOLICE", 10}, {"ITEM", 4}});
   std::mt19937 rng(3);
   std::vector<std::pair<std::string, std::string>> rows;
@@ -578,7 +551,7 @@ TEST(NTXCreateTest, TheBuiltIndexSeeksAtOnce) {
     table.Add({rows.back().first, rows.back().second});
   }
   table.Publish();
-  TQdNTXIndex* index = table.AddIndex("apolice", scratch.File("apolice.ntx"), "apolice+item");
+  TQdNTXIndex* index = table.AddIndex("apolice", scratch.Path("apolice.ntx"), "apolice+item");
   qd::ntx::BuildIndex(*index, true, 65536, false);
   ASSERT_EQ(table.HostIndexes()->ActiveObject(), index);
   for (int n = 0; n < 3000; n += 37) {
@@ -621,13 +594,13 @@ TEST(NTXCreateTest, ExclusiveAndSharedBuildsWriteTheSameFile) {
     std::vector<std::uint8_t> files[2];
     const std::uint32_t modes[2] = {16, 2 | 64};
     for (int m = 0; m < 2; ++m) {
-      Scratch scratch;  // the same file name: the header holds the order name taken from it
+      qdtest::ScratchFolder scratch;  // the same file name: the header holds the order name taken from it
       FakeTable table({{"KEY", row.width}});
       std::mt19937 rng(29);
       for (int n = 0; n < 6000; ++n) table.Add({std::to_string(1000 + rng() % 4000)});
       table.Publish();
       table.access_mode = modes[m];
-      const std::string path = scratch.File("keys.ntx");
+      const std::string path = scratch.Path("keys.ntx");
       TQdNTXIndex* index = table.AddIndex("keys", path, "KEY");
       index->SetDesc(row.desc);
       index->SetUnique(row.unique);
@@ -635,7 +608,7 @@ TEST(NTXCreateTest, ExclusiveAndSharedBuildsWriteTheSameFile) {
       EXPECT_EQ(index->Buffers()->HoldPages(), m == 0);
       // Read before closing: closing under exclusive access ends the open bracket, which
       // advances the version.
-      files[m] = ReadFile(path);
+      files[m] = qdtest::ReadBytes(path);
       index->Close();
     }
     ASSERT_GT(files[0].size(), 100u * 1024u);  // far more pages than the shared cache holds
@@ -644,11 +617,11 @@ TEST(NTXCreateTest, ExclusiveAndSharedBuildsWriteTheSameFile) {
 }
 
 TEST(NTXCreateTest, ReindexRebuildsTheOpenFileInPlace) {
-  Scratch scratch;
+  qdtest::ScratchFolder scratch;
   FakeTable table({{"APOLICE", 10}});
   for (const char* k : {"D", "B", "C"}) table.Add({k});
   table.Publish();
-  TQdNTXIndex* index = table.AddIndex("apolice", scratch.File("apolice.ntx"), "APOLICE");
+  TQdNTXIndex* index = table.AddIndex("apolice", scratch.Path("apolice.ntx"), "APOLICE");
   index->SetUnique(true);
   qd::ntx::BuildIndex(*index, false, 65536, false);
   ASSERT_EQ(Walk(*index).size(), 3u);
@@ -662,7 +635,7 @@ TEST(NTXCreateTest, ReindexRebuildsTheOpenFileInPlace) {
   EXPECT_TRUE(index->Unique());  // kept from the header
   EXPECT_EQ(table.HostIndexes()->ActiveObject(), index);
   index->Close();
-  const auto f = ReadFile(scratch.File("apolice.ntx"));
+  const auto f = qdtest::ReadBytes(scratch.Path("apolice.ntx"));
   ASSERT_GE(f.size(), 2048u);
   EXPECT_EQ(qd::LoadU16LE(qd::Bytes(f), 14), 10);
   ASSERT_TRUE(index->Open());
@@ -670,12 +643,12 @@ TEST(NTXCreateTest, ReindexRebuildsTheOpenFileInPlace) {
 }
 
 TEST(NTXCreateTest, EncryptedRecordsAreReadWithTheirRecordNumbers) {
-  Scratch scratch;
+  qdtest::ScratchFolder scratch;
   FakeTable table({{"APOLICE", 10}});
   for (int n = 0; n < 300; ++n) table.Add({"P" + std::to_string(299 - n)});
   table.crypt = true;
   table.Publish();
-  TQdNTXIndex* index = table.AddIndex("apolice", scratch.File("apolice.ntx"), "APOLICE");
+  TQdNTXIndex* index = table.AddIndex("apolice", scratch.Path("apolice.ntx"), "APOLICE");
   qd::ntx::BuildIndex(*index, true, 65536, false);
   const Entries got = Walk(*index);
   ASSERT_EQ(got.size(), 300u);
@@ -692,7 +665,7 @@ using qdtest::NtxTable;
 TEST(NTXCreateTest, BuildsOverTheDBFTableWhichThenSeeksOnIt) {
   // The validation run's case: a risks table opened read-only and exclusive, an index on
   // apolice+item beside it.
-  qdtest::ScratchDir dir;
+  qdtest::ScratchFolder dir;
   qdtest::TableImage image;
   image.Descriptors = {qdtest::Desc32("APOLICE", 'C', 10), qdtest::Desc32("ITEM", 'C', 4)};
   std::mt19937 rng(5);

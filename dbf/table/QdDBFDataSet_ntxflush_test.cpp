@@ -3,8 +3,6 @@
 // (Flash of each run in turn) leaves them, with runs of any size, with the cipher on, and
 // when the file stops taking bytes part way.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <cstring>
 #include <functional>
@@ -17,7 +15,7 @@
 #include "dbf/table/QdDBFDataSet_index_testing.h"
 #include "dbf/table/QdDBFDataSet_testing.h"
 #include "dbf/index/QdDBFNTX_testing.h"
-#include "platform/os/OsTestSupport.h"
+#include "platform/testing/TestSupport.h"
 
 using namespace ntx_test;
 
@@ -136,7 +134,7 @@ TEST(NTXFlush, GatheredWritesLeaveWhatOneWritePerRunLeaves) {
         SCOPED_TRACE(crypt);
         for (std::uint32_t mode : {2u | 16u, 2u | 64u}) {
           SCOPED_TRACE(mode);
-          qdtest::ScratchDir dir;
+          qdtest::ScratchFolder dir;
           std::vector<std::uint8_t> files[2];
           std::string marks[2];
           for (int reference = 0; reference < 2; ++reference) {
@@ -184,18 +182,16 @@ TEST(NTXFlush, AFileThatStopsTakingBytesFailsAsOneWritePerRunFails) {
       SCOPED_TRACE(runPages);
       for (bool crypt : {false, true}) {
         SCOPED_TRACE(crypt);
-        qdtest::ScratchDir dir;
+        qdtest::ScratchFolder dir;
         std::string reports[2];
         std::vector<std::uint8_t> files[2];
         for (int reference = 0; reference < 2; ++reference) {
           const std::string path = dir.Path(reference ? "r.ntx" : "g.ntx");
           const qd::test::TChildText child = qd::test::TextFromChild([&] {
-            signal(SIGXFSZ, SIG_IGN);
             TCachedFile f(path, layout, runPages, crypt);
             const std::string layoutText = layout.pages;
             f.original_changed = [layoutText](std::size_t p) { return layoutText[p] == 'c'; };
-            const rlimit lim{static_cast<rlim_t>(limit.limit), static_cast<rlim_t>(limit.limit)};
-            if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(90);
+            if (!qd::test::LimitFileSize(limit.limit)) _exit(90);
             std::string message = MessageOf([&] { f.WriteBack(reference == 1); });
             if (const auto at = message.find(path); at != std::string::npos)
               message.replace(at, path.size(), "<file>");
@@ -239,7 +235,7 @@ TEST(NTXFlush, BuildsGiveOneFileWhateverTheRunSizeAndAccessMode) {
     SCOPED_TRACE(runPages);
     for (std::uint32_t mode : {2u | 64u, 0u | 64u, 16u, 2u | 16u, 32u, 2u | 32u, 2u}) {
       SCOPED_TRACE(mode);
-      qdtest::ScratchDir dir;
+      qdtest::ScratchFolder dir;
       qdtest::WriteBytes(dir.Path("t.dbf"), bytes);
       qdtest::NtxTable table;
       table.SetDBFFileName(dir.Path("t.dbf"));

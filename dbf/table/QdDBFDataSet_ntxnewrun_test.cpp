@@ -11,7 +11,7 @@
 
 #include "dbf/table/QdDBFDataSet_testing.h"
 #include "dbf/index/QdDBFNTX_testing.h"
-#include "platform/os/OsTestSupport.h"
+#include "platform/testing/TestSupport.h"
 
 using namespace ntx_test;
 
@@ -79,7 +79,7 @@ TEST(NTXNewRun, ARunPastTheEndHoldsWhatAReadWouldHavePutThere) {
       if (row.sharedOnly && held) continue;  // the sharing lets no other writer in
       for (int runPages : {1, 4, 16}) {
         SCOPED_TRACE(runPages);
-        qdtest::ScratchDir dir;
+        qdtest::ScratchFolder dir;
         const std::string path = dir.Path("n.ntx");
         TFakeHost host(pstFile, mode);
         TQdNTXIndex* ix = CreateIndex(host, path, 10);

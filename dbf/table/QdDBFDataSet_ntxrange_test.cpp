@@ -169,7 +169,7 @@ class NTXRangeKeys : public ::testing::Test {
     return index;
   }
 
-  qdtest::ScratchDir dir;
+  qdtest::ScratchFolder dir;
   NtxTable table;
   TQdNTXIndex* ix = nullptr;
 };

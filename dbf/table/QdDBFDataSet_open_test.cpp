@@ -13,7 +13,7 @@ namespace {
 
 class OpenTest : public ::testing::Test {
  protected:
-  ScratchDir dir;
+  ScratchFolder dir;
   std::string path = dir.Path("t.dbf");
 
   // Writes the image and opens it read-only and exclusive (AccessMode 16).

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "dbf/table/QdDBFDataSet_tabletesting.h"
-#include "platform/os/OsTestSupport.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/os/SysFile.h"
 
 using namespace qdtest;
@@ -30,7 +30,7 @@ void SetNumber(TQdSmartDBF& t, const std::string& text) {
 TEST(TableSharing, ASharedOpenSeesOtherHandlesAndProcesses) {
   for (std::uint32_t readerMode : {0u + 64u, 2u + 64u}) {
     SCOPED_TRACE(readerMode);
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string path = dir.Path("s.dbf");
     WriteBytes(path, NumberedTable(5));
     TQdSmartDBF reader(nullptr);
@@ -78,7 +78,7 @@ TEST(TableSharing, ASharedOpenSeesOtherHandlesAndProcesses) {
 }
 
 TEST(TableSharing, AnOpenNobodyElseMayWriteReadsItsOwnChangesAndWritesTheSameBytes) {
-  ScratchDir dir;
+  ScratchFolder dir;
   std::vector<ByteVec> files;
   for (std::uint32_t mode : {2u + 64u, 2u + 16u, 2u + 32u}) {
     SCOPED_TRACE(mode);

@@ -3,7 +3,7 @@
 
 #include "dbf/table/QdDBFDataSet_tabletesting.h"
 #include "platform/os/FileLock.h"
-#include "platform/os/OsTestSupport.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/os/SysFile.h"
 
 using namespace qdtest;
@@ -43,7 +43,7 @@ TEST(TableLocks, EveryProtocolAtItsPositions) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(static_cast<int>(r.p));
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string path = dir.Path("l.dbf");
     WriteBytes(path, NumberedTable(5));
     TQdSmartDBF t(nullptr);
@@ -77,7 +77,7 @@ TEST(TableLocks, EveryProtocolAtItsPositions) {
 }
 
 TEST(TableLocks, FoxLocksByPositionWhenTheTableSaysSo) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.Path("f.dbf");
   WriteBytes(path, NumberedTable(5));
   TPositionFoxTable t(nullptr);
@@ -92,7 +92,7 @@ TEST(TableLocks, FoxLocksByPositionWhenTheTableSaysSo) {
 TEST(TableLocks, ExclusiveTablesLockNothingAndKeepOthersOut) {
   for (std::uint32_t mode : {16u, 2u | 16u, 32u, 2u | 32u}) {
     SCOPED_TRACE(mode);
-    ScratchDir dir;
+    ScratchFolder dir;
     const std::string path = dir.Path("x.dbf");
     WriteBytes(path, NumberedTable(3));
     TQdSmartDBF t(nullptr);
@@ -120,7 +120,7 @@ TEST(TableLocks, ExclusiveTablesLockNothingAndKeepOthersOut) {
 }
 
 TEST(TableLocks, AReopenedTableHoldsNothing) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.Path("r.dbf");
   WriteBytes(path, NumberedTable(3));
   TQdSmartDBF t(nullptr);

@@ -1,5 +1,6 @@
-// Test support for the DBF table tests: a scratch folder, file bytes in and out, a fixed clock,
-// and builders of small DBF images (header and descriptors as bytes).
+// Test support for the DBF table tests: file bytes in and out, a fixed clock, and builders of
+// small DBF images (header and descriptors as bytes); the scratch folder and the exception
+// message come from the shared test support.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,37 +17,14 @@
 
 #include "dbf/table/QdDBFDataSet.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/testing/TestSupport.h"
 
 namespace qdtest {
 
 using ByteVec = std::vector<std::uint8_t>;
 
-// The message of the exception that f raises, or "(no exception)".
-inline std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
-
-// A folder of its own per test, removed afterwards.
-class ScratchDir {
- public:
-  ScratchDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qddbfXXXXXX").string();
-    dir_ = mkdtemp(tmpl.data());
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
-
- private:
-  std::string dir_;
-};
+using qd::test::MessageOf;
+using qd::test::ScratchFolder;
 
 inline void WriteBytes(const std::string& path, const ByteVec& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -54,8 +32,8 @@ inline void WriteBytes(const std::string& path, const ByteVec& bytes) {
 }
 
 inline ByteVec ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return ByteVec(std::istreambuf_iterator<char>(in), {});
+  const std::string bytes = qd::test::ReadAll(path);
+  return ByteVec(bytes.begin(), bytes.end());
 }
 
 // The clock of every test: 2024-05-17.
@@ -125,6 +103,19 @@ struct TableImage {
     return img;
   }
 };
+
+// Appends a field definition to Defs.
+inline TQdDBFFieldDef* AddField(TQdDBFFieldDefs* defs, const std::string& name, char type,
+                                std::uint16_t len = 0, std::uint16_t dec = 0,
+                                TQdDBFType ext = dbftUndefined) {
+  TQdDBFFieldDef* d = defs->Add();
+  d->SetName(name);
+  d->Setfield_type(type);
+  d->Setextend_type(ext);
+  d->Setlen(len);
+  d->Setdec(dec);
+  return d;
+}
 
 // Reads a text field of the current record (the raw bytes of a C field).
 inline std::string Text(TDataSet& ds, int field) {

@@ -9,7 +9,7 @@
 
 #include "dbf/table/QdDBFDataSet_tabletesting.h"
 #include "platform/os/FileLock.h"
-#include "platform/os/OsTestSupport.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/os/SysFile.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exceptions.h"
@@ -42,7 +42,7 @@ std::string RecordOnDisk(const ByteVec& file, std::uint32_t n) {
 
 class WriteTest : public ::testing::Test {
  protected:
-  ScratchDir dir;
+  ScratchFolder dir;
   std::string path = dir.Path("t.dbf");
   TIndexedTable table;
   TFakeIndex* index = nullptr;
@@ -113,7 +113,7 @@ TEST_F(WriteTest, AppendCountsRecordsFromTheFileSize) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    ScratchDir d;
+    ScratchFolder d;
     const std::string p = d.Path("c.dbf");
     WriteBytes(p, TwoFieldTable(r.records, r.headerCount));
     TQdSmartDBF t(nullptr);
@@ -342,7 +342,7 @@ TEST(WriteAutoInc, ValuesComeFromTheDescriptorAndAdvanceIt) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    ScratchDir d;
+    ScratchFolder d;
     const std::string p = d.Path("a.dbf");
     WriteBytes(p, AutoIncTable(r.vfp, r.step));
     TQdSmartDBF t(nullptr);
@@ -382,9 +382,8 @@ std::string RunCommand(const std::string& command) {
 
 TEST(WriteBlackBox, AnIndependentReaderReadsWhatTheEngineWrote) {
   const std::string python = "/usr/bin/python3";
-  if (RunCommand(python + " -c 'import dbfread; print(1)' 2>/dev/null") != "1\n")
-    GTEST_SKIP() << "python3-dbfread is not installed";
-  ScratchDir dir;
+  ASSERT_TRUE(qd::test::Python3Imports("dbfread")) << "python3-dbfread is not installed";
+  ScratchFolder dir;
   const std::string path = dir.Path("b.dbf");
   {
     TQdSmartDBF t(nullptr);
@@ -435,7 +434,7 @@ TEST(WriteBlackBox, AnIndependentReaderReadsWhatTheEngineWrote) {
 }
 
 TEST(WriteCrypt, RecordsAreEncipheredWithTheirNumberOnDiskAndReadBackPlain) {
-  ScratchDir dir;
+  ScratchFolder dir;
   const std::string path = dir.Path("e.dbf");
   WriteBytes(path, TwoFieldTable({}));
   TQdSmartDBF t(nullptr);

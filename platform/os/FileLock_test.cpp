@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "platform/os/OsTestSupport.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/os/SysFile.h"
 
 namespace {

@@ -1,12 +1,13 @@
 #include "platform/os/ShellOpen.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
-#include "platform/os/OsTestSupport.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ class ShellOpenTest : public ::testing::Test {
 
 TEST_F(ShellOpenTest, MissingFileOrFolderIsReportedWithoutStartingAnything) {
   ScratchFolder dir;
-  EXPECT_EQ(ShellOpenFile(dir.File("Quorvel.chm")), SE_ERR_FNF);
-  EXPECT_EQ(ShellOpenFile(dir.File("no such folder/Quorvel.chm")), SE_ERR_PNF);
+  EXPECT_EQ(ShellOpenFile(dir.Path("Quorvel.chm")), SE_ERR_FNF);
+  EXPECT_EQ(ShellOpenFile(dir.Path("no such folder/Quorvel.chm")), SE_ERR_PNF);
   EXPECT_EQ(ShellOpenFile(""), SE_ERR_FNF);
   EXPECT_TRUE(calls_.empty());
 }
@@ -52,7 +53,7 @@ TEST_F(ShellOpenTest, StartsTheLauncherWithTheAbsolutePathAsOneArgument) {
   EXPECT_GT(result, 32);
   ASSERT_EQ(calls_.size(), 2u);
   EXPECT_EQ(calls_[1][1].front(), '/');
-  EXPECT_EQ(calls_[1][1], dir.File("--help"));
+  EXPECT_EQ(calls_[1][1], dir.Path("--help"));
 }
 
 TEST_F(ShellOpenTest, LauncherOutcomesBecomeShellResults) {
@@ -78,13 +79,18 @@ TEST_F(ShellOpenTest, LauncherOutcomesBecomeShellResults) {
   }
 }
 
+// Root reads every file: the check runs in a child without root's privileges, in a folder
+// that it may enter, so that only the file's own mode refuses it.
 TEST_F(ShellOpenTest, UnreadableFileIsAccessDenied) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   ScratchFolder dir;
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
   const std::string name = dir.Put("secret.txt", "s");
   ASSERT_EQ(chmod(name.c_str(), 0), 0);
-  EXPECT_EQ(ShellOpenFile(name), SE_ERR_ACCESSDENIED);
-  EXPECT_TRUE(calls_.empty());
+  const int code = qd::test::InUnprivilegedChild([&] {
+    if (ShellOpenFile(name) != SE_ERR_ACCESSDENIED) return 1;
+    return calls_.empty() ? 0 : 2;
+  });
+  EXPECT_EQ(code, 0) << "1: not access denied, 2: the launcher was started, 92: still root";
 }
 
 }  // namespace
@@ -97,7 +103,7 @@ class RealLauncherTest : public ::testing::Test {
   void FakeLauncher(int exitCode) {
     qd::test::OnlyOnSearchPath::PutScript(
         dir_, "xdg-open",
-        "printf '%s\\n' \"$#\" \"$1\" > \"" + dir_.File("args") + "\"\nexit " + std::to_string(exitCode) + "\n");
+        "printf '%s\\n' \"$#\" \"$1\" > \"" + dir_.Path("args") + "\"\nexit " + std::to_string(exitCode) + "\n");
   }
 
   ScratchFolder dir_;
@@ -108,7 +114,7 @@ TEST_F(RealLauncherTest, ExitCodesOfTheLauncherAndItsArgument) {
   const std::string doc = dir_.Put("a b.txt", "x");
   FakeLauncher(0);
   EXPECT_GT(ShellOpenFile(doc), 32);
-  EXPECT_EQ(qd::test::ReadAll(dir_.File("args")), "1\n" + doc + "\n");
+  EXPECT_EQ(qd::test::ReadAll(dir_.Path("args")), "1\n" + doc + "\n");
   FakeLauncher(3);
   EXPECT_EQ(ShellOpenFile(doc), SE_ERR_NOASSOC);
 }
@@ -120,10 +126,10 @@ TEST_F(RealLauncherTest, TheLauncherHasASessionOfItsOwnAndNoInputOfOurs) {
   qd::test::OnlyOnSearchPath::PutScript(
       dir_, "xdg-open",
       "read -r pid comm state ppid pgrp sid rest < /proc/$$/stat\n"
-      "[ \"$sid\" = \"$$\" ] && echo leader > \"" + dir_.File("session") + "\"\n"
-      "[ /proc/$$/fd/0 -ef /dev/null ] && echo no-input >> \"" + dir_.File("session") + "\"\nexit 0\n");
+      "[ \"$sid\" = \"$$\" ] && echo leader > \"" + dir_.Path("session") + "\"\n"
+      "[ /proc/$$/fd/0 -ef /dev/null ] && echo no-input >> \"" + dir_.Path("session") + "\"\nexit 0\n");
   EXPECT_GT(ShellOpenFile(doc), 32);
-  EXPECT_EQ(qd::test::ReadAll(dir_.File("session")), "leader\nno-input\n");
+  EXPECT_EQ(qd::test::ReadAll(dir_.Path("session")), "leader\nno-input\n");
 }
 
 TEST_F(RealLauncherTest, NoLauncherInstalledMeansNoAssociation) {

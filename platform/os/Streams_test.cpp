@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "platform/os/OsTestSupport.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
@@ -69,18 +69,18 @@ TEST(MemoryStream, FilesAndCopies) {
   ScratchFolder dir;
   TMemoryStream s;
   s.WriteBuffer("hello", 5);
-  s.SaveToFile(dir.File("h.bin"));
-  EXPECT_EQ(ReadAll(dir.File("h.bin")), "hello");
+  s.SaveToFile(dir.Path("h.bin"));
+  EXPECT_EQ(ReadAll(dir.Path("h.bin")), "hello");
 
   TMemoryStream t;
   t.WriteBuffer("old", 3);
-  t.LoadFromFile(dir.File("h.bin"));
+  t.LoadFromFile(dir.Path("h.bin"));
   EXPECT_EQ(t.Size(), 5);
   EXPECT_EQ(t.Position(), 0);
   EXPECT_EQ(std::memcmp(t.Memory(), "hello", 5), 0);
 
   // A failed load leaves the content as it was.
-  EXPECT_THROW(t.LoadFromFile(dir.File("missing.bin")), EFOpenError);
+  EXPECT_THROW(t.LoadFromFile(dir.Path("missing.bin")), EFOpenError);
   EXPECT_EQ(t.Size(), 5);
 
   TMemoryStream u;
@@ -96,14 +96,14 @@ TEST(MemoryStream, FilesAndCopies) {
 
 TEST(FileStream, OpenAndCreateErrorsCarryTheSystemReason) {
   ScratchFolder dir;
-  const std::string missing = dir.File("missing.dbf");
+  const std::string missing = dir.Path("missing.dbf");
   try {
     TFileStream f(missing, fmOpenRead | fmShareDenyWrite);
     FAIL() << "opened";
   } catch (const EFOpenError& e) {
     EXPECT_EQ(e.Message(), "Cannot open file \"" + missing + "\". No such file or directory");
   }
-  const std::string nofolder = dir.File("none/x.txt");
+  const std::string nofolder = dir.Path("none/x.txt");
   try {
     TFileStream f(nofolder, fmCreate);
     FAIL() << "created";
@@ -118,7 +118,7 @@ TEST(FileStream, OpenAndCreateErrorsCarryTheSystemReason) {
 
 TEST(FileStream, ReadWriteSeekSize) {
   ScratchFolder dir;
-  const std::string name = dir.File("f.bin");
+  const std::string name = dir.Path("f.bin");
   {
     TFileStream f(name, fmCreate);
     f.WriteBuffer("0123456789", 10);

@@ -2,8 +2,6 @@
 // by what was written, and a write that fails part way says how far it got.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/OsTestSupport.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/os/SysFile.h"
 
 using qd::test::InChild;
@@ -113,12 +111,10 @@ TEST(SysFileGather, InvalidSlicesWriteNothing) {
 // the position moves by them, and the next write fails before its first byte.
 TEST(SysFileGather, AWriteStoppedPartWayTellsHowFarItGot) {
   ScratchFolder dir;
-  const std::string name = dir.File("limit.bin");
+  const std::string name = dir.Path("limit.bin");
   const TPieces pieces({1024, 1024, 1024, 1024, 1024});
   const int code = InChild([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    const rlimit lim{2500, 2500};
-    if (setrlimit(RLIMIT_FSIZE, &lim) != 0) return 90;
+    if (!qd::test::LimitFileSize(2500)) return 90;
     const int h = FileCreate(name);
     if (h < 0) return 91;
     THandleGuard guard(h);

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/os/OsTestSupport.h"
+#include "platform/testing/TestSupport.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ TEST(SysFileOpen, RefusesBadModesAndNonFiles) {
       {name, fmOpenRead | 0x80, EINVAL},
       {name, fmOpenRead | 0x04, EINVAL},        // bits outside the mode
       {name, fmCreate, EINVAL},                 // a stream mode, not an open mode
-      {dir.File("missing.dbf"), fmOpenRead, ENOENT},
+      {dir.Path("missing.dbf"), fmOpenRead, ENOENT},
       {dir.Path(), fmOpenRead, EISDIR},
   };
   for (const auto& c : cases) {
@@ -141,7 +141,7 @@ TEST(SysFileOpen, RefusesBadModesAndNonFiles) {
 
 TEST(SysFileIo, ReadWriteSeekAndCut) {
   ScratchFolder dir;
-  const std::string name = dir.File("io.bin");
+  const std::string name = dir.Path("io.bin");
   THandleGuard h(FileCreate(name));
   ASSERT_GE(h.Get(), 0);
   EXPECT_EQ(FileWrite(h.Get(), "hello world", 11), 11);
@@ -184,9 +184,9 @@ TEST(SysFileNames, DeleteRenameExists) {
   EXPECT_TRUE(DirectoryExists(dir.Path()));
   EXPECT_FALSE(RenameFile(a, b));  // an existing name is not replaced
   EXPECT_EQ(ReadAll(b), "B");
-  EXPECT_TRUE(RenameFile(a, dir.File("c.txt")));
+  EXPECT_TRUE(RenameFile(a, dir.Path("c.txt")));
   EXPECT_FALSE(FileExists(a));
-  EXPECT_EQ(ReadAll(dir.File("c.txt")), "A");
+  EXPECT_EQ(ReadAll(dir.Path("c.txt")), "A");
   EXPECT_TRUE(DeleteFile(b));
   EXPECT_FALSE(DeleteFile(b));
   EXPECT_EQ(GetLastError(), ENOENT);
@@ -197,7 +197,7 @@ TEST(SysFileNames, AccentedNamesReachTheFileSystemAsUtf8) {
   const AnsiString name = dir.Path() + "relat\xF3rio.txt";
   THandleGuard h(FileCreate(name));
   ASSERT_GE(h.Get(), 0);
-  EXPECT_EQ(access(dir.File("relat\xC3\xB3rio.txt").c_str(), F_OK), 0);
+  EXPECT_EQ(access(dir.Path("relat\xC3\xB3rio.txt").c_str(), F_OK), 0);
   EXPECT_TRUE(FileExists(name));
 }
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "platform/os/OsTestSupport.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/os/SysFile.h"
 
 namespace {
@@ -37,7 +37,7 @@ TEST(TempFile, CreatesNewEmptyPrivateFilesWithThePrefix) {
 
 TEST(TempFile, FolderWithBlanksIsKeptWholeAndDelimiterIsOptional) {
   ScratchFolder dir;
-  const std::string spaced = dir.File("my temp folder");
+  const std::string spaced = dir.Path("my temp folder");
   ASSERT_EQ(mkdir(spaced.c_str(), 0700), 0);
   for (const AnsiString& folder : {AnsiString(spaced), AnsiString(spaced + "/")}) {
     const AnsiString name = GetTempFileName(folder, "QdT");
@@ -49,7 +49,7 @@ TEST(TempFile, FolderWithBlanksIsKeptWholeAndDelimiterIsOptional) {
 
 TEST(TempFile, FailuresGiveAnEmptyName) {
   ScratchFolder dir;
-  EXPECT_EQ(GetTempFileName(dir.File("missing"), "QdT"), "");
+  EXPECT_EQ(GetTempFileName(dir.Path("missing"), "QdT"), "");
   EXPECT_EQ(GetTempFileName(dir.Path(), "../QdT"), "");  // the prefix cannot leave the folder
 }
 
