@@ -201,7 +201,8 @@ class NTXRandomised : public ::testing::TestWithParam<std::tuple<TDeleteKeyStyle
 };
 
 TEST_P(NTXRandomised, MatchesAMultisetModel) {
-  const auto [style, keySize] = GetParam();
+  const TDeleteKeyStyle style = std::get<0>(GetParam());
+  const std::uint16_t keySize = std::get<1>(GetParam());
   const bool clipper = style == dksClipper;
   TFakeHost host;
   TQdNTXIndex* ix = CreateIndex(host, "r.ntx", keySize);

@@ -414,7 +414,7 @@ TEST_F(VariantTest, KindsAndTypeTests) {
     EXPECT_EQ(VarIsStr(c.v), c.str) << name;
     EXPECT_EQ(VarIsClear(c.v), c.type == varEmpty) << name;
   }
-  EXPECT_THROW(Variant(std::numeric_limits<std::size_t>::max()), ERangeError);
+  EXPECT_THROW(Variant{std::numeric_limits<std::size_t>::max()}, ERangeError);
 }
 
 }  // namespace
