@@ -219,6 +219,10 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   int LastKeyType() const { return last_key_type_; }
   const AnsiString& LastKey() const { return last_key_; }
   std::int32_t KeyHash() const { return key_hash_; }
+  // True when the last key was a number whose text is wider than the key: its key is then
+  // the zeros that stand for every such number in the file, not the number, so a seek for
+  // it must find nothing.
+  bool KeyOverflow() const { return key_overflow_; }
 
  private:
   void Parse(const AnsiString& Text, TFilterOptions Options, TQdParserOptions ParserOptions,
@@ -288,6 +292,7 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   int last_key_type_ = 0;
   AnsiString last_key_;
   std::int32_t key_hash_ = 0;
+  bool key_overflow_ = false;
   TTextKeyPlan text_plan_ = TTextKeyPlan::Unknown;
   std::vector<TDBFExprNode*> text_fields_;
   std::vector<std::string_view> text_parts_;  // each field's text of the key under way

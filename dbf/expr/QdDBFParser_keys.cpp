@@ -110,7 +110,10 @@ AnsiString TQdDBFExprParser::MakeKey(const Variant& Value, const TDBFExprNode* R
     const std::uint64_t magnitude =
         v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
     AnsiString key = UIntToStr(magnitude);
-    if (key.size() > w) return AnsiString(w, '0');
+    if (key.size() > w) {
+      key_overflow_ = true;
+      return AnsiString(w, '0');
+    }
     key.insert(0, w - key.size(), '0');
     if (v < 0) NegateNumKey(key);
     return key;
@@ -126,6 +129,7 @@ AnsiString TQdDBFExprParser::MakeKey(const Variant& Value, const TDBFExprNode* R
       if (negative) NegateNumKey(key);
       return key;
     }
+    key_overflow_ = true;
     key.assign(w, '0');
     if (decimals != 0 && decimals < width) key[w - static_cast<std::size_t>(decimals) - 1] = '.';
     return key;
@@ -154,6 +158,7 @@ AnsiString TQdDBFExprParser::MakeKey(const Variant& Value, const TDBFExprNode* R
 }
 
 void TQdDBFExprParser::EvaluateKey(AnsiString& Key) {
+  key_overflow_ = false;
   const bool plain = key_mode_ && !values_mode_ && !partial_key_;
   if (plain && text_plan_ == TTextKeyPlan::Ready) {
     TextKey();
@@ -172,6 +177,7 @@ void TQdDBFExprParser::EvaluateKey(AnsiString& Key) {
 }
 
 const AnsiString& TQdDBFExprParser::EvaluateKey() {
+  key_overflow_ = false;
   if (key_mode_ && !values_mode_ && !partial_key_ && text_plan_ == TTextKeyPlan::Ready) {
     TextKey();
   } else {
