@@ -201,6 +201,10 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   AnsiString GetKeyFieldNames() const;
   int KeyWidth() const;
   int KeyDecimals() const;
+  // False when the width of the key's text follows the value rather than the expression: a
+  // case function (UPPER, LOWER, ANSIUPPER, ANSILOWER) over what is not a text, whose text
+  // (a number's digits, a date's or a logical's words) has no fixed width.
+  bool KeyWidthKnown() const;
 
   TDBFExprNode* Root() const { return root_; }
   bool KeyMode() const { return key_mode_; }

@@ -269,6 +269,26 @@ AnsiString TQdDBFExprParser::GetKeyFieldNames() const {
   return names;
 }
 
+namespace {
+
+bool WidthKnown(const TDBFExprNode* node) {
+  if (!node) return true;
+  if (node->Kind == enFunc && !node->Args.empty()) {
+    switch (node->Function) {
+      case efUpper: case efLower: case efAnsiUpper: case efAnsiLower:
+        if (!IsStringType(node->Args[0]->DataType)) return false;
+        break;
+      default: break;
+    }
+  }
+  if (!WidthKnown(node->Left) || !WidthKnown(node->Right)) return false;
+  return std::all_of(node->Args.begin(), node->Args.end(), WidthKnown);
+}
+
+}  // namespace
+
+bool TQdDBFExprParser::KeyWidthKnown() const { return WidthKnown(root_); }
+
 int TQdDBFExprParser::KeyWidth() const { return root_ ? root_->Width : 0; }
 int TQdDBFExprParser::KeyDecimals() const { return root_ ? root_->Decimals : 0; }
 
