@@ -31,6 +31,7 @@
 class TDataSet;
 class TField;
 class TQdDBFExprLexer;
+struct TQdExprFunctions;
 
 // What the expression engine needs of a DBF table beyond the dataset interface: the
 // descriptor facts of a field for key widths, and the TrimCType switch, which key mode turns
@@ -229,6 +230,8 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   bool KeyOverflow() const { return key_overflow_; }
 
  private:
+  friend struct TQdExprFunctions;  // the function handlers (QdDBFParser_functions.cpp)
+
   void Parse(const AnsiString& Text, TFilterOptions Options, TQdParserOptions ParserOptions,
              const AnsiString& FieldName);
   void NextToken();
