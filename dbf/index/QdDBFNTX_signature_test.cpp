@@ -2,42 +2,28 @@
 // other readers take the condition only then; without one the version decides.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "dbf/index/QdDBFNTX_testing.h"
 
 using namespace ntx_test;
 using namespace qd::ntx;
 
-namespace {
-
-// The first Count bytes of a file as hex pairs separated by blanks.
-std::string Hex(const std::vector<std::uint8_t>& Bytes, std::size_t Count) {
-  std::string out;
-  for (std::size_t i = 0; i < Count && i < Bytes.size(); ++i) {
-    char b[4];
-    std::snprintf(b, sizeof b, i == 0 ? "%02x" : " %02x", Bytes[i]);
-    out += b;
-  }
-  return out;
-}
-
-}  // namespace
-
 TEST(NTXSignature, AnEmptyIndexWithAForConditionHasSignatureSeven) {
+  // The header's first 22 bytes, worked out from the format: signature, version 1, root at
+  // 1024, no free page, item size 18, key size 10, no decimals, 50 items a page, half 25.
+  const auto head = [](std::uint8_t Signature) {
+    return std::vector<std::uint8_t>{Signature, 0, 1, 0,  0,  4, 0, 0, 0,  0, 0,
+                                     0,         18, 0, 10, 0, 0, 0, 50, 0, 25, 0};
+  };
   const struct {
     TCLIPPER_VERSION version;
     const char* for_expr;
-    const char* head;  // signature, version, root, free list, item size, key size, decimals,
-                       // maximum and half of a 10-byte key
+    std::uint8_t signature;
   } rows[] = {
-      {v500, "flag", "07 00 01 00 00 04 00 00 00 00 00 00 12 00 0a 00 00 00 32 00 19 00"},
-      {v501, "flag", "07 00 01 00 00 04 00 00 00 00 00 00 12 00 0a 00 00 00 32 00 19 00"},
-      {v520, "flag", "07 00 01 00 00 04 00 00 00 00 00 00 12 00 0a 00 00 00 32 00 19 00"},
-      {v500, "", "06 00 01 00 00 04 00 00 00 00 00 00 12 00 0a 00 00 00 32 00 19 00"},
-      {v501, "", "06 00 01 00 00 04 00 00 00 00 00 00 12 00 0a 00 00 00 32 00 19 00"},
-      {v530, "", "07 00 01 00 00 04 00 00 00 00 00 00 12 00 0a 00 00 00 32 00 19 00"},
+      {v500, "flag", 7}, {v501, "flag", 7}, {v520, "flag", 7},
+      {v500, "", 6},     {v501, "", 6},     {v530, "", 7},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.version) + " FOR '" + r.for_expr + "'");
@@ -57,7 +43,7 @@ TEST(NTXSignature, AnEmptyIndexWithAForConditionHasSignatureSeven) {
     ASSERT_TRUE(order->CreateOrder());
     const auto b = FileBytes(ix);
     ASSERT_EQ(b.size(), 2048u);
-    EXPECT_EQ(Hex(b, 22), r.head);
+    EXPECT_EQ(std::vector<std::uint8_t>(b.begin(), b.begin() + 22), head(r.signature));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[282])), r.for_expr);
   }
 }

@@ -159,16 +159,14 @@ TEST(PeerFiles, AnIndependentReaderWalksTheIndexesAsThisEngineDoes) {
 // (bit 0: there is a condition), version 1, root at 1024, no free page, item size 12, key
 // size 4, no decimals, 72 items a page and half of them; the key and the condition as texts.
 TEST(PeerFiles, AnIndexWithAForConditionIsWrittenWithSignatureSeven) {
+  const auto head = [](std::uint8_t Signature) {
+    return ByteVec{Signature, 0, 1, 0, 0, 4, 0, 0, 0, 0, 0, 0, 12, 0, 4, 0, 0, 0, 72, 0, 36, 0};
+  };
   const struct {
     TCLIPPER_VERSION version;
     const char* for_expr;
-    const char* head;
-  } rows[] = {
-      {v500, "FLAG", "07 00 01 00 00 04 00 00 00 00 00 00 0c 00 04 00 00 00 48 00 24 00"},
-      {v501, "FLAG", "07 00 01 00 00 04 00 00 00 00 00 00 0c 00 04 00 00 00 48 00 24 00"},
-      {v501, "", "06 00 01 00 00 04 00 00 00 00 00 00 0c 00 04 00 00 00 48 00 24 00"},
-      {v520, "", "07 00 01 00 00 04 00 00 00 00 00 00 0c 00 04 00 00 00 48 00 24 00"},
-  };
+    std::uint8_t signature;
+  } rows[] = {{v500, "FLAG", 7}, {v501, "FLAG", 7}, {v501, "", 6}, {v520, "", 7}};
   for (const auto& r : rows) {
     SCOPED_TRACE(std::to_string(r.version) + " FOR '" + r.for_expr + "'");
     IndexedTable t;
@@ -181,13 +179,7 @@ TEST(PeerFiles, AnIndexWithAForConditionIsWrittenWithSignatureSeven) {
     qd::ntx::BuildIndex(*index, false, qd::ntx::kPreSorterBlockSize, false);
     const ByteVec b = ReadBytes(t.dir.Path("n.ntx"));
     ASSERT_GE(b.size(), 2048u);
-    std::string head;
-    for (std::size_t i = 0; i < 22; ++i) {
-      char x[4];
-      std::snprintf(x, sizeof x, i == 0 ? "%02x" : " %02x", b[i]);
-      head += x;
-    }
-    EXPECT_EQ(head, r.head);
+    EXPECT_EQ(ByteVec(b.begin(), b.begin() + 22), head(r.signature));
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[22])), "NAME");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[282])), r.for_expr);
     // Read back, it keeps its condition: only the record it admits is in it.
