@@ -250,17 +250,3 @@ TEST(PeerFiles, RecordOffsetsFollowTheLengthsInTheDescriptors) {
     t.Close();
   }
 }
-
-// A filter of blanks, or of a comment alone, is no condition: every record shows, as with an
-// empty filter.
-TEST(PeerFiles, AFilterOfBlanksIsNoFilter) {
-  IndexedTable t;
-  t.Open({Desc32("NAME", 'C', 4)}, {" ABCD", " WXYZ", " EFGH"});
-  for (const char* text : {"", "   ", " /* none */ ", "NAME = 'WXYZ'"}) {
-    SCOPED_TRACE(std::string("'") + text + "'");
-    t.table.SetFilter(text);
-    t.table.SetFiltered(true);
-    EXPECT_EQ(RecNos(t.table).size(), *text == 'N' ? 1u : 3u);
-    t.table.SetFiltered(false);
-  }
-}

@@ -1,6 +1,7 @@
-// Key and FOR texts an index cannot be built from are refused before the file is touched,
-// each with its own message: a key whose width follows its value, a text its header field
-// cannot hold, and nesting beyond the one limit every compiled expression has.
+// Expression texts as the table and its indexes compile them: key and FOR texts an index
+// cannot be built from are refused before the file is touched, each with its own message (a
+// key whose width follows its value, a text its header field cannot hold, nesting beyond the
+// one limit every compiled expression has), and a filter that holds no expression is none.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -91,4 +92,18 @@ TEST_F(NTXKeyTexts, NestingHasOneLimitAndOneMessageWhereverAnExpressionIsCompile
             "TQdNTXIndex.CreateIndex: Key expression is longer than 255 characters");
   EXPECT_EQ(Refusal("NAME", Nested(127, "FLAG")),
             "TQdNTXIndex.CreateIndex: FOR expression is longer than 255 characters");
+}
+
+// A filter of blanks, or of a comment alone, is no condition: every record shows, as with an
+// empty filter.
+TEST(TableFilter, AFilterOfBlanksIsNoFilter) {
+  IndexedTable t;
+  t.Open({Desc32("NAME", 'C', 4)}, {" ABCD", " WXYZ", " EFGH"});
+  for (const char* text : {"", "   ", " /* none */ ", "NAME = 'WXYZ'"}) {
+    SCOPED_TRACE(std::string("'") + text + "'");
+    t.table.SetFilter(text);
+    t.table.SetFiltered(true);
+    EXPECT_EQ(RecNos(t.table).size(), *text == 'N' ? 1u : 3u);
+    t.table.SetFiltered(false);
+  }
 }
