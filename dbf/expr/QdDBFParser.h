@@ -31,6 +31,7 @@
 class TDataSet;
 class TField;
 class TQdDBFExprLexer;
+struct TQdExprFunctions;
 
 // What the expression engine needs of a DBF table beyond the dataset interface: the
 // descriptor facts of a field for key widths, and the TrimCType switch, which key mode turns
@@ -201,6 +202,10 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   AnsiString GetKeyFieldNames() const;
   int KeyWidth() const;
   int KeyDecimals() const;
+  // False when the width of the key's text follows the value rather than the expression: a
+  // case function (UPPER, LOWER, ANSIUPPER, ANSILOWER) over what is not a text, whose text
+  // (a number's digits, a date's or a logical's words) has no fixed width.
+  bool KeyWidthKnown() const;
 
   TDBFExprNode* Root() const { return root_; }
   bool KeyMode() const { return key_mode_; }
@@ -219,8 +224,14 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   int LastKeyType() const { return last_key_type_; }
   const AnsiString& LastKey() const { return last_key_; }
   std::int32_t KeyHash() const { return key_hash_; }
+  // True when the last key was a number whose text is wider than the key: its key is then
+  // the zeros that stand for every such number in the file, not the number, so a seek for
+  // it must find nothing.
+  bool KeyOverflow() const { return key_overflow_; }
 
  private:
+  friend struct TQdExprFunctions;  // the function handlers (QdDBFParser_functions.cpp)
+
   void Parse(const AnsiString& Text, TFilterOptions Options, TQdParserOptions ParserOptions,
              const AnsiString& FieldName);
   void NextToken();
@@ -288,6 +299,7 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   int last_key_type_ = 0;
   AnsiString last_key_;
   std::int32_t key_hash_ = 0;
+  bool key_overflow_ = false;
   TTextKeyPlan text_plan_ = TTextKeyPlan::Unknown;
   std::vector<TDBFExprNode*> text_fields_;
   std::vector<std::string_view> text_parts_;  // each field's text of the key under way

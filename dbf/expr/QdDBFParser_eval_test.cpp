@@ -71,23 +71,24 @@ TEST_F(QdDBFParserEval, OperatorsAndPrecedence) {
       {".T. AND flag", Variant(true)},
       {"born = '2024/03/05'", Variant(true)},
       {"born > '2024/03/04'", Variant(true)},
-      {"name = 5", Variant(false)},
   };
   for (const auto& c : cases) {
     const Variant got = Eval(c.text);
     EXPECT_EQ(VarCompareValue(got, c.expected), vrEqual)
         << c.text << " gave " << VarToStr(got) << " of type " << VarTypeAsText(VarType(got));
   }
+  // A text that is no number meets a number literal as a number.
+  EXPECT_THROW(Eval("name = 5"), EVariantTypeCastError);
 }
 
 TEST_F(QdDBFParserEval, NumberLiteralsAreNumbersExceptWhereRetypedToText) {
   EXPECT_EQ(VarType(Eval("1 + 2")), varDouble);
   table.Get("CODE")->value = Variant("5");
   EXPECT_TRUE(Eval("code = 5").AsBoolean());
+  // A text field meets a number literal as a number.
   table.Get("CODE")->value = Variant("5.0");
-  EXPECT_FALSE(Eval("code = 5").AsBoolean());
-  // A literal such as 1-2 is one literal and no number.
-  EXPECT_THROW(Eval("1-2 = 0"), Exception);
+  EXPECT_TRUE(Eval("code = 5").AsBoolean());
+  EXPECT_FALSE(Eval("1-2 = 0").AsBoolean());
 }
 
 TEST_F(QdDBFParserEval, BothOperandsOfAndOrAreEvaluated) {

@@ -91,178 +91,227 @@ Variant TQdDBFExprParser::Arg(TDBFExprNode* Node, std::size_t Index) {
   return Execute(Node->Args[Index]);
 }
 
-Variant TQdDBFExprParser::CallFunction(TDBFExprNode* Node) {
-  const std::size_t argc = Node->Args.size();
-  auto argNode = [Node](std::size_t i) { return Node->Args[i]; };
-  auto text = [this, Node](std::size_t i) { return VarToStr(Arg(Node, i)); };
-  auto integer = [this, Node](std::size_t i) { return Arg(Node, i).AsInteger(); };
+// One handler per family of functions, each setting its node's key width, decimals and size
+// beside its evaluation. A handler reads the parser's state through the parser's private
+// members, so the families are static members of this friend.
+struct TQdExprFunctions {
+  using TParser = TQdDBFExprParser;
 
-  switch (Node->Function) {
-    case efUpper: case efLower: case efAnsiUpper: case efAnsiLower: {
-      const Variant v = Arg(Node, 0);
-      Node->Width = argNode(0)->Width;
-      Node->Decimals = 0;
-      Node->DataSize = argNode(0)->DataSize;
-      if (v.IsNull()) return Variant(PadText(argNode(0)->DataSize));
-      const AnsiString s = VarToStr(v);
-      switch (Node->Function) {
-        case efUpper: return Variant(UpperCase(s));
-        case efLower: return Variant(LowerCase(s));
-        case efAnsiUpper: return Variant(AnsiUpperCase(s));
-        default: return Variant(AnsiLowerCase(s));
-      }
-    }
-    case efDtos: case efDttos: {
-      const Variant v = Arg(Node, 0);
-      const bool dttos = Node->Function == efDttos;
-      Node->Width = Node->DataSize = dttos ? 14 : 8;
-      Node->Decimals = 0;
-      if (VarType(v) != varDate) return Variant(PadText(Node->Width));
-      return Variant(dttos ? DateTimeToDTTOS(v.AsDateTime()) : DateToDTOS(v.AsDateTime()));
-    }
-    case efStr: {
-      if (argc >= 4) return Variant(AnsiString());
-      const Variant n = Arg(Node, 0);
-      const TDBFExprNode* nn = argNode(0);
-      if (n.IsNull() || argc == 1) {
-        Node->Width = Node->DataSize = std::clamp(nn->Width, 0, MaxExprWidth);
-        Node->Decimals = 0;
-      }
-      if (n.IsNull()) return Variant(NullText(Node->Width));
-      int width = Node->Width;
-      int decimals = nn->Decimals;
-      if (argc >= 2) width = Node->Width = Node->DataSize = WidthArg(Node, Arg(Node, 1));
-      if (argc == 3) decimals = WidthArg(Node, Arg(Node, 2));
-      Node->Decimals = 0;
-      return Variant(FixedText(n.AsDouble(), width, decimals));
-    }
-    case efVal: {
-      const Variant v = Arg(Node, 0);
-      Node->Width = std::min(argNode(0)->Width, 10);
-      Node->DataSize = argNode(0)->Width;
-      Node->Decimals = 0;
-      return Variant(static_cast<double>(StrVal(VarToStr(v))));
-    }
-    case efStrZero: {
-      if (argc >= 3) return Variant(AnsiString());
-      const double n = Arg(Node, 0).AsDouble();
-      const int width = argc == 2 ? WidthArg(Node, Arg(Node, 1)) : 10;
-      Node->Width = Node->DataSize = width;
-      Node->Decimals = 0;
-      if (!std::isfinite(n)) qd::ThrowRangeError();
-      const double whole = std::trunc(std::fabs(n));
-      AnsiString digits = whole < 9.2e18 ? UIntToStr(static_cast<std::uint64_t>(whole))
-                                         : FixedText(whole, 0, 0);
-      // The sign goes in front of the padding zeros: STRZERO(-5, 4) is "-005".
-      if (n <= -1.0) return Variant("-" + ZeroPadLeft(digits, width > 0 ? width - 1 : 0));
-      return Variant(ZeroPadLeft(digits, static_cast<std::size_t>(width)));
-    }
-    case efSpace: {
-      const int n = WidthArg(Node, Arg(Node, 0));
-      Node->Width = Node->DataSize = n;
-      Node->Decimals = 0;
-      return Variant(PadText(n));
-    }
-    case efLeft: case efRight: {
-      const AnsiString s = text(0);
-      const int n = WidthArg(Node, Arg(Node, 1));
-      Node->Width = Node->DataSize = n;
-      Node->Decimals = 0;
-      const std::size_t count = std::min(static_cast<std::size_t>(n), s.size());
-      return Variant(Node->Function == efLeft ? s.substr(0, count) : s.substr(s.size() - count));
-    }
-    case efIf: case efIif: {
-      const bool c = Arg(Node, 0).AsBoolean();
-      const std::size_t chosen = c ? 1 : 2;
-      Variant v = Arg(Node, chosen);
-      Node->Width = argNode(chosen)->Width;
-      Node->Decimals = argNode(chosen)->Decimals;
-      return v;
-    }
-    case efSubStr: case efSubString: {
-      CheckArgCount(Node, 2, 3,
-                    "TQdDBFExprParser.Execute: Incorrect number of arguments in SUBSTR call.");
-      const AnsiString s = text(0);
-      const int start = integer(1);
-      const int count = argc == 3 ? WidthArg(Node, Arg(Node, 2)) : 0;
-      Node->Width = count;
-      Node->Decimals = 0;
-      return Variant(SubStr(s, start, count));
-    }
-    case efStuff: {
-      CheckArgCount(Node, 3, 4,
-                    "TQdDBFExprParser.Execute: Incorrect number of arguments in STUFF call.");
-      const AnsiString s = text(0);
-      const int start = integer(1);
-      const int count = integer(2);
-      const AnsiString ins = argc == 4 ? text(3) : AnsiString();
-      AnsiString r = Stuff(s, start, count, ins);
-      Node->Width = qd::CheckedCast<std::int32_t>(r.size());
-      Node->Decimals = 0;
-      return Variant(std::move(r));
-    }
-    case efStrTran: {
-      CheckArgCount(Node, 2, 5,
-                    "TQdDBFExprParser.Execute: Incorrect number of arguments in STRTRAN call.");
-      const AnsiString s = text(0);
-      const AnsiString search = text(1);
-      const AnsiString repl = argc >= 3 ? text(2) : AnsiString();
-      const int start = argc >= 4 ? integer(3) : 1;
-      const int count = argc >= 5 ? integer(4) : 0;
-      const std::size_t length = StrTranLength(s, search, repl.size(), start, count);
-      if (length > s.size() && length > static_cast<std::size_t>(MaxExprWidth))
-        throw Exception(Format(
-            "TQdDBFExprParser.Execute: Result of STRTRAN call exceeds %d characters.",
-            MaxExprWidth));
-      AnsiString r = StrTran(s, search, repl, start, count);
-      Node->Width = qd::CheckedCast<std::int32_t>(r.size());
-      Node->Decimals = 0;
-      return Variant(std::move(r));
-    }
-    case efAllTrim: case efTrimLeft: case efLTrim: case efTrimRight: case efRTrim: case efTrim: {
-      const AnsiString s = text(0);
-      AnsiString r;
-      if (Node->Function == efAllTrim)
-        r = Trim(s);
-      else if (Node->Function == efTrimLeft || Node->Function == efLTrim)
-        r = TrimLeft(s);
-      else
-        r = TrimRight(s);
-      Node->Width = qd::CheckedCast<std::int32_t>(r.size());
-      Node->Decimals = 0;
-      return Variant(std::move(r));
-    }
-    case efYear: case efMonth: case efDay: {
-      int y, m, d;
-      DecodeDate(Arg(Node, 0).AsDateTime(), y, m, d);
-      Node->Width = Node->Function == efYear ? 4 : 2;
-      Node->Decimals = 0;
-      const int part = Node->Function == efYear ? y : Node->Function == efMonth ? m : d;
-      return Variant(static_cast<unsigned short>(part));
-    }
-    case efHour: case efMinute: case efSecond: {
-      int h, n, s, ms;
-      DecodeTime(Arg(Node, 0).AsDateTime(), h, n, s, ms);
-      Node->Width = 2;
-      Node->Decimals = 0;
-      const int part = Node->Function == efHour ? h : Node->Function == efMinute ? n : s;
-      return Variant(static_cast<unsigned short>(part));
-    }
-    case efGetDate:
-      // Written without its text argument it gives the current date and time.
-      if (argc == 0) return Variant::FromDateTime(Now());
-      return Variant::FromDateTime(StrToDateTime(text(0)));
-    case efDate: {
-      const TDateTime d = Arg(Node, 0).AsDateTime();
-      return Variant::FromDateTime(std::trunc(d));
-    }
-    case efTime: {
-      const TDateTime d = Arg(Node, 0).AsDateTime();
-      return Variant::FromDateTime(std::fabs(d - std::trunc(d)));
-    }
-    case efSum: case efMin: case efMax: case efAvg: case efCount: case efCountStar:
-    case efNone:
-      break;
+  static const TDBFExprNode* ArgNode(const TDBFExprNode* n, std::size_t i) { return n->Args[i]; }
+  static AnsiString Text(TParser& p, TDBFExprNode* n, std::size_t i) {
+    return VarToStr(p.Arg(n, i));
   }
-  return Variant();
+  static std::int32_t Integer(TParser& p, TDBFExprNode* n, std::size_t i) {
+    return p.Arg(n, i).AsInteger();
+  }
+  // The width and size of a text of Width characters, without decimals.
+  static void SetText(TDBFExprNode* n, std::int32_t Width) {
+    n->Width = n->DataSize = Width;
+    n->Decimals = 0;
+  }
+
+  // UPPER, LOWER, ANSIUPPER, ANSILOWER: the width and size of the argument; Null gives the
+  // argument's size in padding.
+  static Variant Case(TParser& p, TDBFExprNode* n) {
+    const Variant v = p.Arg(n, 0);
+    n->Width = ArgNode(n, 0)->Width;
+    n->Decimals = 0;
+    n->DataSize = ArgNode(n, 0)->DataSize;
+    if (v.IsNull()) return Variant(p.PadText(ArgNode(n, 0)->DataSize));
+    const AnsiString s = VarToStr(v);
+    switch (n->Function) {
+      case efUpper: return Variant(UpperCase(s));
+      case efLower: return Variant(LowerCase(s));
+      case efAnsiUpper: return Variant(AnsiUpperCase(s));
+      default: return Variant(AnsiLowerCase(s));
+    }
+  }
+
+  // DTOS 8, DTTOS 14 characters; what is no date-time gives that many pad characters.
+  static Variant DateText(TParser& p, TDBFExprNode* n) {
+    const Variant v = p.Arg(n, 0);
+    const bool dttos = n->Function == efDttos;
+    SetText(n, dttos ? 14 : 8);
+    if (VarType(v) != varDate) return Variant(p.PadText(n->Width));
+    return Variant(dttos ? DateTimeToDTTOS(v.AsDateTime()) : DateToDTOS(v.AsDateTime()));
+  }
+
+  // STR: the width of the number's node with one argument (or a Null number), the width
+  // argument with two or three; four or more leave the node and give the empty text.
+  static Variant Str(TParser& p, TDBFExprNode* n) {
+    const std::size_t argc = n->Args.size();
+    if (argc >= 4) return Variant(AnsiString());
+    const Variant v = p.Arg(n, 0);
+    const TDBFExprNode* nn = ArgNode(n, 0);
+    if (v.IsNull() || argc == 1) SetText(n, std::clamp(nn->Width, 0, MaxExprWidth));
+    if (v.IsNull()) return Variant(p.NullText(n->Width));
+    int width = n->Width;
+    int decimals = nn->Decimals;
+    if (argc >= 2) width = n->Width = n->DataSize = WidthArg(n, p.Arg(n, 1));
+    if (argc == 3) decimals = WidthArg(n, p.Arg(n, 2));
+    n->Decimals = 0;
+    return Variant(FixedText(v.AsDouble(), width, decimals));
+  }
+
+  // VAL: the smaller of the argument's width and 10; the size is the argument's width.
+  static Variant Val(TParser& p, TDBFExprNode* n) {
+    const Variant v = p.Arg(n, 0);
+    n->Width = std::min(ArgNode(n, 0)->Width, 10);
+    n->DataSize = ArgNode(n, 0)->Width;
+    n->Decimals = 0;
+    return Variant(static_cast<double>(StrVal(VarToStr(v))));
+  }
+
+  // STRZERO: 10 characters, or the width argument; three or more arguments give empty.
+  static Variant StrZero(TParser& p, TDBFExprNode* n) {
+    const std::size_t argc = n->Args.size();
+    if (argc >= 3) return Variant(AnsiString());
+    const double v = p.Arg(n, 0).AsDouble();
+    const int width = argc == 2 ? WidthArg(n, p.Arg(n, 1)) : 10;
+    SetText(n, width);
+    if (!std::isfinite(v)) qd::ThrowRangeError();
+    const double whole = std::trunc(std::fabs(v));
+    AnsiString digits = whole < 9.2e18 ? UIntToStr(static_cast<std::uint64_t>(whole))
+                                       : FixedText(whole, 0, 0);
+    // The sign goes in front of the padding zeros: STRZERO(-5, 4) is "-005".
+    if (v <= -1.0) return Variant("-" + ZeroPadLeft(digits, width > 0 ? width - 1 : 0));
+    return Variant(ZeroPadLeft(digits, static_cast<std::size_t>(width)));
+  }
+
+  // SPACE: the count.
+  static Variant Space(TParser& p, TDBFExprNode* n) {
+    const int count = WidthArg(n, p.Arg(n, 0));
+    SetText(n, count);
+    return Variant(p.PadText(count));
+  }
+
+  // LEFT, RIGHT: the count.
+  static Variant LeftRight(TParser& p, TDBFExprNode* n) {
+    const AnsiString s = Text(p, n, 0);
+    const int count = WidthArg(n, p.Arg(n, 1));
+    SetText(n, count);
+    const std::size_t c = std::min(static_cast<std::size_t>(count), s.size());
+    return Variant(n->Function == efLeft ? s.substr(0, c) : s.substr(s.size() - c));
+  }
+
+  // IF, IIF: the width and decimals of the chosen argument, which alone is evaluated.
+  static Variant If(TParser& p, TDBFExprNode* n) {
+    const std::size_t chosen = p.Arg(n, 0).AsBoolean() ? 1 : 2;
+    Variant v = p.Arg(n, chosen);
+    n->Width = ArgNode(n, chosen)->Width;
+    n->Decimals = ArgNode(n, chosen)->Decimals;
+    return v;
+  }
+
+  // SUBSTR, SUBSTRING: the count, 0 with two arguments; the size stays.
+  static Variant SubString(TParser& p, TDBFExprNode* n) {
+    CheckArgCount(n, 2, 3,
+                  "TQdDBFExprParser.Execute: Incorrect number of arguments in SUBSTR call.");
+    const AnsiString s = Text(p, n, 0);
+    const int start = Integer(p, n, 1);
+    const int count = n->Args.size() == 3 ? WidthArg(n, p.Arg(n, 2)) : 0;
+    n->Width = count;
+    n->Decimals = 0;
+    return Variant(SubStr(s, start, count));
+  }
+
+  // The functions whose width is the length of their result (the size stays).
+  static Variant Result(TDBFExprNode* n, AnsiString r) {
+    n->Width = qd::CheckedCast<std::int32_t>(r.size());
+    n->Decimals = 0;
+    return Variant(std::move(r));
+  }
+
+  static Variant Stuff(TParser& p, TDBFExprNode* n) {
+    CheckArgCount(n, 3, 4,
+                  "TQdDBFExprParser.Execute: Incorrect number of arguments in STUFF call.");
+    const AnsiString s = Text(p, n, 0);
+    const int start = Integer(p, n, 1);
+    const int count = Integer(p, n, 2);
+    const AnsiString ins = n->Args.size() == 4 ? Text(p, n, 3) : AnsiString();
+    return Result(n, ::Stuff(s, start, count, ins));
+  }
+
+  static Variant StrTran(TParser& p, TDBFExprNode* n) {
+    CheckArgCount(n, 2, 5,
+                  "TQdDBFExprParser.Execute: Incorrect number of arguments in STRTRAN call.");
+    const std::size_t argc = n->Args.size();
+    const AnsiString s = Text(p, n, 0);
+    const AnsiString search = Text(p, n, 1);
+    const AnsiString repl = argc >= 3 ? Text(p, n, 2) : AnsiString();
+    const int start = argc >= 4 ? Integer(p, n, 3) : 1;
+    const int count = argc >= 5 ? Integer(p, n, 4) : 0;
+    const std::size_t length = StrTranLength(s, search, repl.size(), start, count);
+    if (length > s.size() && length > static_cast<std::size_t>(MaxExprWidth))
+      throw Exception(Format(
+          "TQdDBFExprParser.Execute: Result of STRTRAN call exceeds %d characters.",
+          MaxExprWidth));
+    return Result(n, ::StrTran(s, search, repl, start, count));
+  }
+
+  static Variant Trim(TParser& p, TDBFExprNode* n) {
+    const AnsiString s = Text(p, n, 0);
+    switch (n->Function) {
+      case efAllTrim: return Result(n, ::Trim(s));
+      case efTrimLeft: case efLTrim: return Result(n, TrimLeft(s));
+      default: return Result(n, TrimRight(s));
+    }
+  }
+
+  // YEAR 4, MONTH and DAY 2 characters; the size stays.
+  static Variant DatePart(TParser& p, TDBFExprNode* n) {
+    int y, m, d;
+    DecodeDate(p.Arg(n, 0).AsDateTime(), y, m, d);
+    n->Width = n->Function == efYear ? 4 : 2;
+    n->Decimals = 0;
+    const int part = n->Function == efYear ? y : n->Function == efMonth ? m : d;
+    return Variant(static_cast<unsigned short>(part));
+  }
+
+  // HOUR, MINUTE, SECOND: 2 characters; the size stays.
+  static Variant TimePart(TParser& p, TDBFExprNode* n) {
+    int h, mi, sec, ms;
+    DecodeTime(p.Arg(n, 0).AsDateTime(), h, mi, sec, ms);
+    n->Width = 2;
+    n->Decimals = 0;
+    const int part = n->Function == efHour ? h : n->Function == efMinute ? mi : sec;
+    return Variant(static_cast<unsigned short>(part));
+  }
+
+  // GETDATE, DATE, TIME leave the key attributes as they are.
+  static Variant GetDate(TParser& p, TDBFExprNode* n) {
+    // Written without its text argument it gives the current date and time.
+    if (n->Args.empty()) return Variant::FromDateTime(Now());
+    return Variant::FromDateTime(StrToDateTime(Text(p, n, 0)));
+  }
+  static Variant Date(TParser& p, TDBFExprNode* n) {
+    return Variant::FromDateTime(std::trunc(p.Arg(n, 0).AsDateTime()));
+  }
+  static Variant Time(TParser& p, TDBFExprNode* n) {
+    const TDateTime d = p.Arg(n, 0).AsDateTime();
+    return Variant::FromDateTime(std::fabs(d - std::trunc(d)));
+  }
+
+  // The aggregates are accepted by the parser; evaluated they give the empty value.
+  static Variant Aggregate(TParser&, TDBFExprNode*) { return Variant(); }
+
+  using THandler = Variant (*)(TParser&, TDBFExprNode*);
+  // By TQdExprFunction, in its order.
+  static constexpr THandler kHandlers[] = {
+      Aggregate,                                 // efNone
+      Case, Case, Case, Case,                    // efUpper .. efAnsiLower
+      DateText, DateText,                        // efDtos, efDttos
+      Str, Val, StrZero, Space, LeftRight, LeftRight, If, If,
+      SubString, SubString, Stuff, StrTran,
+      Trim, Trim, Trim, Trim, Trim, Trim,        // efAllTrim .. efTrim
+      DatePart, DatePart, DatePart,              // efYear, efMonth, efDay
+      TimePart, TimePart, TimePart,              // efHour, efMinute, efSecond
+      GetDate, Date, Time,
+      Aggregate, Aggregate, Aggregate, Aggregate, Aggregate, Aggregate,  // efSum .. efCountStar
+  };
+  static_assert(std::size(kHandlers) == efCountStar + 1);
+};
+
+Variant TQdDBFExprParser::CallFunction(TDBFExprNode* Node) {
+  return TQdExprFunctions::kHandlers[Node->Function](*this, Node);
 }

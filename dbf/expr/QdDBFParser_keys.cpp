@@ -110,7 +110,10 @@ AnsiString TQdDBFExprParser::MakeKey(const Variant& Value, const TDBFExprNode* R
     const std::uint64_t magnitude =
         v < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
     AnsiString key = UIntToStr(magnitude);
-    if (key.size() > w) return AnsiString(w, '0');
+    if (key.size() > w) {
+      key_overflow_ = true;
+      return AnsiString(w, '0');
+    }
     key.insert(0, w - key.size(), '0');
     if (v < 0) NegateNumKey(key);
     return key;
@@ -126,6 +129,7 @@ AnsiString TQdDBFExprParser::MakeKey(const Variant& Value, const TDBFExprNode* R
       if (negative) NegateNumKey(key);
       return key;
     }
+    key_overflow_ = true;
     key.assign(w, '0');
     if (decimals != 0 && decimals < width) key[w - static_cast<std::size_t>(decimals) - 1] = '.';
     return key;
@@ -154,6 +158,7 @@ AnsiString TQdDBFExprParser::MakeKey(const Variant& Value, const TDBFExprNode* R
 }
 
 void TQdDBFExprParser::EvaluateKey(AnsiString& Key) {
+  key_overflow_ = false;
   const bool plain = key_mode_ && !values_mode_ && !partial_key_;
   if (plain && text_plan_ == TTextKeyPlan::Ready) {
     TextKey();
@@ -172,6 +177,7 @@ void TQdDBFExprParser::EvaluateKey(AnsiString& Key) {
 }
 
 const AnsiString& TQdDBFExprParser::EvaluateKey() {
+  key_overflow_ = false;
   if (key_mode_ && !values_mode_ && !partial_key_ && text_plan_ == TTextKeyPlan::Ready) {
     TextKey();
   } else {
@@ -262,6 +268,26 @@ AnsiString TQdDBFExprParser::GetKeyFieldNames() const {
   });
   return names;
 }
+
+namespace {
+
+bool WidthKnown(const TDBFExprNode* node) {
+  if (!node) return true;
+  if (node->Kind == enFunc && !node->Args.empty()) {
+    switch (node->Function) {
+      case efUpper: case efLower: case efAnsiUpper: case efAnsiLower:
+        if (!IsStringType(node->Args[0]->DataType)) return false;
+        break;
+      default: break;
+    }
+  }
+  if (!WidthKnown(node->Left) || !WidthKnown(node->Right)) return false;
+  return std::all_of(node->Args.begin(), node->Args.end(), WidthKnown);
+}
+
+}  // namespace
+
+bool TQdDBFExprParser::KeyWidthKnown() const { return WidthKnown(root_); }
 
 int TQdDBFExprParser::KeyWidth() const { return root_ ? root_->Width : 0; }
 int TQdDBFExprParser::KeyDecimals() const { return root_ ? root_->Decimals : 0; }

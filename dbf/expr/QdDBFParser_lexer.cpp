@@ -23,9 +23,9 @@ bool IsWordChar(char c) {
   return IsLetter(c) || IsDigit(c) || c == '_' || c == '.' || c == '[' || c == ']';
 }
 
-bool IsNumberChar(char c) {
-  return IsDigit(c) || c == '+' || c == '-' || c == '.' || c == 'E' || c == 'e';
-}
+bool IsExponentMark(char c) { return c == 'E' || c == 'e'; }
+
+bool IsNumberChar(char c) { return IsDigit(c) || c == '.' || IsExponentMark(c); }
 
 [[noreturn]] void InvalidCharacter(const AnsiString& found) {
   DatabaseError("Invalid filter expression character: '" + found + "'");
@@ -157,8 +157,18 @@ void TQdDBFExprLexer::TakeWhile(bool (*more)(char)) {
   pos_ = end;
 }
 
+// Digits, points and exponent marks; a sign only right after the exponent mark, so that
+// -12.5E+3 is one literal while 1+1 and 1-2 are sums.
 void TQdDBFExprLexer::ReadNumber() {
-  TakeWhile(IsNumberChar);
+  std::size_t end = pos_ + 1;
+  while (!AtEnd(end)) {
+    const char c = text_[end];
+    const bool sign = (c == '+' || c == '-') && IsExponentMark(text_[end - 1]);
+    if (!sign && !IsNumberChar(c)) break;
+    ++end;
+  }
+  token_string_ = text_.substr(pos_, end - pos_);
+  pos_ = end;
   token_ = etLiteral;
   literal_kind_ = elNumber;
 }

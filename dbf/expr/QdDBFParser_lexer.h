@@ -4,7 +4,8 @@
 // database filter syntax it knows the xBase forms: dotted words (.T., .AND., ...), "!" for
 // NOT, double-quoted strings, one /* comment */ before a token. A "-" is the minus operator
 // only after an operand-like token (literal, name, symbol, ")"); anywhere else it starts a
-// number literal, so "-1" at the start is one literal and "1-2" is one literal too.
+// number literal, so "-1" at the start is one literal. A number literal takes a sign only
+// right after its exponent mark: "-12.5E+3" is one literal, "1-2" a subtraction.
 //
 // Invariants: Pos() never passes the end of the text; TokenStart() <= Pos(). Every failure
 // is a database error (DatabaseError) and leaves the lexer where it failed.

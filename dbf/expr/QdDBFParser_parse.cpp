@@ -329,13 +329,19 @@ TDBFExprNode* TQdDBFExprParser::ParseRelation() {
 void TQdDBFExprParser::TypeRelation(TDBFExprNode* Node) {
   TDBFExprNode* l = Node->Left;
   TDBFExprNode* r = Node->Right;
-  if (l->Kind == enField && r->Kind == enConst) {
-    r->DataType = l->DataType;
-    r->DataSize = l->DataSize;
-  } else if (r->Kind == enField && l->Kind == enConst) {
-    l->DataType = r->DataType;
-    l->DataSize = r->DataSize;
-  }
+  // A constant takes the type of the field it is compared with, except a number literal
+  // beside a text field: the text is then read as a number when compared, not the number
+  // compared as a text.
+  const auto retype = [](const TDBFExprNode* field, TDBFExprNode* constant) {
+    const bool numberLiteral = constant->DataType == ftFloat && VarIsStr(constant->Data);
+    if (numberLiteral && IsStringType(field->DataType)) return;
+    constant->DataType = field->DataType;
+    constant->DataSize = field->DataSize;
+  };
+  if (l->Kind == enField && r->Kind == enConst)
+    retype(l, r);
+  else if (r->Kind == enField && l->Kind == enConst)
+    retype(r, l);
   if (IsBlobType(l->DataType) && Node->Operator == coLIKE) {
     if (r->Kind == enConst) r->DataType = ftString;
     return;
@@ -403,6 +409,8 @@ TDBFExprNode* TQdDBFExprParser::ParsePrimary() {
   TDBFExprNode* node = nullptr;
   switch (lexer_->Token()) {
     case etSymbol: {
+      // NOT takes one relation; a second NOT where its operand should stand is no field.
+      if (lexer_->IsSymbol("NOT")) Expected("Expression expected but %s found");
       const AnsiString word = lexer_->TokenString();
       TQdExprFunction function = efNone;
       if ((parser_options_ & ExtendedSyntax) && lexer_->NextIsLParen())

@@ -80,7 +80,7 @@ TEST_F(QdDBFParserParse, EveryErrorMessageWithItsText) {
       {"name", ExtendedSyntax, "Incorrectly formed filter expression"},
       {"nofield = 1", ExtendedSyntax, "Field 'nofield' not found"},
       {"[no field] = 1", ExtendedSyntax, "Field 'no field' not found"},
-      {"NOT NOT a", ExtendedSyntax, "Field 'NOT' not found"},
+      {"NOT NOT a", ExtendedSyntax, "Expression expected but 'NOT' found"},
       {"UPPER(name) = 'X'", 0, "Field 'UPPER' not found"},
   };
   for (const auto& c : cases) EXPECT_EQ(FilterError(c.text, c.options), c.message) << c.text;
@@ -200,11 +200,14 @@ TEST_F(QdDBFParserParse, TypesAndScopes) {
 }
 
 TEST_F(QdDBFParserParse, ConstantsTakeTheTypeOfTheirField) {
-  TDBFExprNode* root = Index("name = 5");
+  TDBFExprNode* root = Index("name = '5'");
   EXPECT_EQ(root->Right->DataType, ftString);
   EXPECT_EQ(root->Right->DataSize, 10);
+  // A number literal stays a number beside a text field: the text is read as a number.
   root = Index("5 = name");
-  EXPECT_EQ(root->Left->DataType, ftString);
+  EXPECT_EQ(root->Left->DataType, ftFloat);
+  root = Index("a = '5'");
+  EXPECT_EQ(root->Right->DataType, ftInteger);
   root = Index("born = '2024/03/05'");
   EXPECT_EQ(root->Right->DataType, ftDate);
   root = Index("born IN ('2024/03/05', '2024/03/06')");
@@ -221,7 +224,7 @@ TEST_F(QdDBFParserParse, NumberLiteralsKeepTheirTextWithTheLocaleSeparator) {
   root = Index("2.5");
   EXPECT_EQ(root->Data.AsString(), "2,5");
   EXPECT_DOUBLE_EQ(parser.Evaluate().AsDouble(), 2.5);
-  EXPECT_EQ(Index("1-2")->Data.AsString(), "1-2");
+  EXPECT_EQ(Index("1-2")->Operator, coSUB);
 }
 
 TEST_F(QdDBFParserParse, FilterIsEvaluatedOnceWhenCompiled) {

@@ -509,7 +509,11 @@ class TQdNTXIndex : public TIndex {
     TPageRef& operator=(TPageRef&&) = delete;
     qd::ntx::TNTXPageView* operator->() { return &view_; }
     qd::ntx::TNTXPageView& View() { return view_; }
-    void Changed() { node_->SetChanged(true); }
+    // Called once a change to the page is complete, so the page goes out in the file's form.
+    void Changed() {
+      view_.ClearRightmost();
+      node_->SetChanged(true);
+    }
     std::uint32_t Offset() const { return node_->Offset(); }
     TQdNTXBuffer* Buffer() const { return node_->Buffer(); }
 

@@ -229,13 +229,16 @@ std::array<std::uint8_t, kPageSize> TQdNTXBuilder::NewHeader() {
     attr.KeyExpression = index_.KeyExpresion();
     attr.ForExpression = index_.ForExpresion();
   }
+  CheckNewIndexHeader("TQdNTXIndex.CreateIndex", attr.KeyExpression, attr.ForExpression,
+                      index_.OnCreateIndex || !key_parser_ || key_parser_->KeyWidthKnown());
   const TGeometry g = GeometryForKeySize(attr.KeySize);
   if (attr.KeySize == 0 || std::uint32_t{attr.KeySize} + 8u > kPageSize - 4u || g.MaxItems < 2)
     throw Exception("TQdNTXIndex.CreateIndex: A key of " + IntToStr(attr.KeySize) +
                     " bytes does not fit an NTX page");
 
   std::array<std::uint8_t, kPageSize> h{};
-  qd::StoreLE<std::uint16_t>(h, hSignature, SignatureFor(index_.ClipperVer()));
+  qd::StoreLE<std::uint16_t>(h, hSignature,
+                             SignatureFor(index_.ClipperVer(), !attr.ForExpression.empty()));
   qd::StoreLE<std::uint16_t>(h, hVersion, 1);
   qd::StoreLE<std::uint32_t>(h, hRoot, kPageSize);
   qd::StoreLE<std::uint32_t>(h, hFreeList, 0);
@@ -277,7 +280,9 @@ void TQdNTXBuilder::MakeNewFile() {
 void TQdNTXBuilder::PrepareRebuild() {
   auto* order = static_cast<TQdNTXOrder*>(index_.GetIndexOrder());
   auto h = order->Header();
-  qd::StoreLE<std::uint16_t>(h, hSignature, SignatureFor(index_.ClipperVer()));
+  qd::StoreLE<std::uint16_t>(h, hSignature,
+                             SignatureFor(index_.ClipperVer(),
+                                          !ReadHeaderText(h, hForExpr, kExprField).empty()));
   qd::StoreLE<std::uint32_t>(h, hRoot, kPageSize);
   qd::StoreLE<std::uint32_t>(h, hFreeList, 0);
   h[hZero1] = 0;

@@ -22,7 +22,9 @@ TGeometry GeometryForKeySize(std::uint16_t KeySize) {
   return g;
 }
 
-std::uint16_t SignatureFor(int ClipperVer) { return ClipperVer <= v501 ? 6 : 7; }
+std::uint16_t SignatureFor(int ClipperVer, bool HasFor) {
+  return HasFor || ClipperVer > v501 ? 7 : 6;
+}
 
 void TNTXPageView::InitFresh() {
   std::fill(p_.begin(), p_.end(), std::uint8_t{0});
@@ -127,6 +129,20 @@ void WriteHeaderText(std::span<std::uint8_t> Header, std::size_t Offset, std::si
   std::copy(Text.begin(), Text.end(), field.begin());
 }
 
+void CheckNewIndexHeader(const char* Who, const AnsiString& KeyExpression,
+                         const AnsiString& ForExpression, bool WidthKnown) {
+  const auto fits = [Who](const AnsiString& Text, const char* What) {
+    if (Text.size() >= kExprField)
+      throw Exception(AnsiString(Who) + ": " + What + " expression is longer than " +
+                      IntToStr(static_cast<int>(kExprField - 1)) + " characters");
+  };
+  fits(KeyExpression, "Key");
+  fits(ForExpression, "FOR");
+  if (!WidthKnown)
+    throw Exception(AnsiString(Who) + ": Key expression \"" + KeyExpression +
+                    "\" has no fixed width");
+}
+
 void RaiseDamaged(const AnsiString& FileName, const char* What) {
   throw Exception("TQdNTXIndex: NTX file \"" + FileName + "\" is damaged or unreadable (" + What +
                   ")");
@@ -164,7 +180,6 @@ bool TQdNTXOrder::CreateOrder() {
 
   auto h = Header();
   std::fill(h.begin(), h.end(), std::uint8_t{0});
-  qd::StoreLE<std::uint16_t>(h, hSignature, SignatureFor(ClipperVer()));
   qd::StoreLE<std::uint16_t>(h, hVersion, 1);
   qd::StoreLE<std::uint32_t>(h, hRoot, kPageSize);
   qd::StoreLE<std::uint32_t>(h, hFreeList, 0);
@@ -184,10 +199,14 @@ bool TQdNTXOrder::CreateOrder() {
     attr.KeyExpression = KeyExpresion();
     attr.ForExpression = ForExpresion();
   }
+  CheckNewIndexHeader("TQdNTXOrder.CreateOrder", attr.KeyExpression, attr.ForExpression,
+                      OnCreateIndex || OnEvaluteKey || parser.KeyWidthKnown());
   const TGeometry g = GeometryForKeySize(attr.KeySize);
   if (g.MaxItems == 0 || attr.KeySize == 0)
     throw Exception("TQdNTXOrder.CreateOrder: A key of " + IntToStr(attr.KeySize) +
                     " bytes does not fit an NTX page");
+  qd::StoreLE<std::uint16_t>(h, hSignature,
+                             SignatureFor(ClipperVer(), !attr.ForExpression.empty()));
   qd::StoreLE<std::uint16_t>(h, hKeySize, g.KeySize);
   qd::StoreLE<std::uint16_t>(h, hKeyDec, attr.KeyDec);
   WriteHeaderText(h, hKeyExpr, kExprField, attr.KeyExpression);

@@ -119,8 +119,9 @@ struct TGeometry {
 // to an even number, and half of it. MaxItems is 0 when not even two items fit.
 TGeometry GeometryForKeySize(std::uint16_t KeySize);
 
-// The signature of a version: 6 for 5.00 and 5.01, 7 for 5.2x.
-std::uint16_t SignatureFor(int ClipperVer);
+// The signature of a new index: 6 for 5.00 and 5.01, 7 for 5.2x; 7 whatever the version for
+// an index with a FOR condition, since readers take the condition only when bit 0 is set.
+std::uint16_t SignatureFor(int ClipperVer, bool HasFor);
 
 class TNTXPageView {
  public:
@@ -158,6 +159,17 @@ class TNTXPageView {
   // Rotates the table up by k: the last k entries come first.
   void RotateUp(std::size_t k);
 
+  // The entry after the last key holds only the right-most child: its record number and key
+  // are cleared, since readers take a record number there for one more key. A count beyond
+  // the maximum is left for Check to report.
+  void ClearRightmost() {
+    const std::size_t n = Count();
+    if (n > g_->MaxItems) return;
+    SetRecNo(n, 0);
+    const auto key = Key(n);
+    std::fill(key.begin(), key.end(), std::uint8_t{0});
+  }
+
   // Copies an item's bytes (child, record number, key) into entry i's slot.
   void PutItem(std::size_t i, std::uint32_t Child, std::uint32_t RecNo,
                std::span<const std::uint8_t> Key);
@@ -191,6 +203,12 @@ AnsiString ReadHeaderText(std::span<const std::uint8_t> Header, std::size_t Offs
 // the range error.
 void WriteHeaderText(std::span<std::uint8_t> Header, std::size_t Offset, std::size_t FieldLen,
                      const AnsiString& Text);
+
+// Refuses, before a new index is written, what its header cannot hold: a key or FOR text
+// longer than its field, and a key expression whose width follows the value rather than the
+// expression (WidthKnown false, TQdDBFExprParser::KeyWidthKnown). Who names the operation.
+void CheckNewIndexHeader(const char* Who, const AnsiString& KeyExpression,
+                         const AnsiString& ForExpression, bool WidthKnown);
 
 // The two failures of NTX file access, each naming the file.
 [[noreturn]] void RaiseDamaged(const AnsiString& FileName, const char* What);

@@ -36,18 +36,22 @@ std::uint32_t TQdNTXIndex::SeekKey(const AnsiString& Key, bool PartialKey, bool 
   CheckHeaderVersion();
   const std::size_t len = std::min<std::size_t>(Key.size(), geom_.KeySize);
   if (!PartialKey && !SoftSeek && len < geom_.KeySize) return 0;
+  // An empty partial key is the prefix of every key (a length of 0 would otherwise stand
+  // for the whole key size): the walk starts at the first entry.
+  const bool everyKey = PartialKey && len == 0;
   // Entries sharing a short prefix are not in record order, so no search on (prefix, record)
   // finds RecNo among them: start at the prefix's first entry and walk to it in index order.
-  bool toRecNo = len != 0 && len < geom_.KeySize && RecNo != 0;
+  bool toRecNo = (len != 0 || everyKey) && len < geom_.KeySize && RecNo != 0;
   TPath path;
   std::vector<std::uint8_t> key;
   std::size_t steps = 0;
-  for (bool more = SeekAfter(path, AsBytes(Key), len, toRecNo ? 0 : RecNo, false); more;
-       more = StepForward(path)) {
+  for (bool more = everyKey ? DescendFirst(path, Root())
+                            : SeekAfter(path, AsBytes(Key), len, toRecNo ? 0 : RecNo, false);
+       more; more = StepForward(path)) {
     if (++steps > WalkLimit()) Damaged("tree walk does not end (shared pages)");
     std::uint32_t rec = 0;
     EntryAt(path, rec, &key);
-    const bool match = CompareKeys(AsBytes(Key), key, len) == 0;
+    const bool match = everyKey || CompareKeys(AsBytes(Key), key, len) == 0;
     if (toRecNo) {
       if (match && rec < RecNo) continue;
       toRecNo = false;
@@ -142,6 +146,7 @@ std::uint32_t TQdNTXIndex::SeekFields(const AnsiString& FieldNames, const Varian
     TPartialMode mode(*parser, partial);
     parser->EvaluateKeyFromValues(names, Values, ' ', key);
   }
+  if (parser->KeyOverflow()) return 0;
   return SeekKey(key, partial, false, 0);
 }
 

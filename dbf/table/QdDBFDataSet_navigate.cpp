@@ -106,8 +106,11 @@ bool TQdSmartDBF::FilterRecord() {
   if (OnFilterRecord()) OnFilterRecord()(this, accept);
   if (!Filter().empty()) {
     if (!filter_parser_ || parsed_filter_ != Filter()) ParseFilter();
-    const Variant v = filter_parser_->Evaluate();
-    accept = accept && !v.IsNull() && v.AsBoolean();
+    // A text of blanks or a comment alone compiles to no expression: no condition at all.
+    if (filter_parser_->Root() != nullptr) {
+      const Variant v = filter_parser_->Evaluate();
+      accept = accept && !v.IsNull() && v.AsBoolean();
+    }
   }
   if (set_deleted_) accept = accept && !IsRecordDeleted();
   return accept;

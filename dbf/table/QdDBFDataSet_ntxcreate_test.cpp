@@ -213,11 +213,12 @@ Variant FakeCharField::GetAsVariant() const {
 // The file is a valid empty index as a build leaves it: header, an empty root page at 1024,
 // nothing more. (Closing an index under exclusive access ends its bracket, which advances the
 // version.)
-void ExpectEmptyIndexFile(const std::string& Path, std::uint16_t KeySize) {
+void ExpectEmptyIndexFile(const std::string& Path, std::uint16_t KeySize,
+                          std::uint16_t Signature = 6) {
   const auto f = qdtest::ReadBytes(Path);
   ASSERT_EQ(f.size(), 2048u);
   const qd::Bytes b(f);
-  EXPECT_EQ(qd::LoadU16LE(b, 0), 6);         // signature
+  EXPECT_EQ(qd::LoadU16LE(b, 0), Signature);
   EXPECT_EQ(qd::LoadU16LE(b, 2), 1);         // version
   EXPECT_EQ(qd::LoadU32LE(b, 4), 1024u);     // root
   EXPECT_EQ(qd::LoadU32LE(b, 8), 0u);        // free list
@@ -365,7 +366,8 @@ TEST(NTXCreateTest, NoKeyGivesTheEmptyIndexFile) {
     index->SetForExpresion(row.for_expr);
     qd::ntx::BuildIndex(*index, true, 65536, false);
     EXPECT_EQ(index->First(), grEOF);
-    ExpectEmptyIndexFile(scratch.Path("apolice.ntx"), 10);
+    // An index with a FOR condition says so in bit 0 of its signature.
+    ExpectEmptyIndexFile(scratch.Path("apolice.ntx"), 10, *row.for_expr ? 7 : 6);
   }
 }
 

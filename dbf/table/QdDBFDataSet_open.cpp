@@ -149,6 +149,27 @@ TFieldShape MapField(const FIELD_REC& rec, const TFieldFlag& flags, xBaseVersion
 
 AnsiString Quoted(const AnsiString& s) { return "\"" + s + "\""; }
 
+// The record width of a type whose width the format fixes, taken from the length its
+// descriptor stores, so that the record offsets are the ones other readers use. The type's own
+// width is accepted, and 0, which earlier files of this engine hold for some types; a memo
+// reference may be 4 bytes (binary) or 10 (text digits). Returns false for a length the type
+// cannot have.
+bool WidthFromDescriptor(TFieldShape& shape, char letter, std::uint8_t length) {
+  const bool reference = shape.Type != ftFloat && (letter == 'M' || letter == 'G' ||
+                                                   letter == 'P' || letter == 'B');
+  switch (letter) {
+    case 'M': case 'G': case 'P': case 'B':
+    case 'D': case 'L': case 'T': case 'Y': case 'I': case '+': case 'O': case '@': break;
+    default: return true;
+  }
+  if (length == 0) return true;
+  const bool fits = reference ? length == 4 || length == 10 : length == shape.Width;
+  if (!fits) return false;
+  shape.Width = length;
+  if (reference) shape.Len = length;
+  return true;
+}
+
 }  // namespace
 
 namespace qd::dbf {
@@ -196,7 +217,10 @@ void ReadDescriptorList(const TDescriptorReadContext& Ctx, qd::Bytes Image,
 
     if (version == xVisualFoxPro && def->FieldFlag()->CanStoreNull()) def->SetNullIndex(nullable++);
 
-    const TFieldShape shape = MapField(*def->FieldRec(), *def->FieldFlag(), version, Ctx.LobVersion);
+    TFieldShape shape = MapField(*def->FieldRec(), *def->FieldFlag(), version, Ctx.LobVersion);
+    if (shape.Known && !WidthFromDescriptor(shape, def->field_type(), def->FieldRec()->Length()))
+      damaged("field \"" + name + "\" of type " + AnsiString(1, def->field_type()) +
+              " has length " + IntToStr(def->FieldRec()->Length()));
     def->Setlen(shape.Len);
     def->Setdec(shape.Dec);
     def->SetWidth(shape.Width);
