@@ -47,16 +47,6 @@ TQdSortHashEvent FixedHash(std::int32_t Code) {
   return [Code](TObject*, const std::uint8_t*, std::int32_t& H) { H = Code; };
 }
 
-template <typename E, typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const E& e) {
-    return e.Message();
-  }
-  return "(no exception)";
-}
-
 }  // namespace
 
 TEST(QdDBFSortersHash, CodesGiveBucketsOrRangeMessages) {
