@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -214,6 +215,48 @@ TEST(NTXSorterBuild, TheWorkloadBuiltBottomUpIsReadAndSoughtLikeCreateIndex) {
     }
     EXPECT_EQ(k.Leftovers(), std::vector<std::string>{}) << method;
     k.t.table.Indexes()->Delete(ix->Index());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The key hash of an opened index by the type of its key: text as its first four bytes
+// big-endian, Boolean, numbers read back (negative keys too) and dates as day numbers; while
+// a build runs, the hash the item carries.
+TEST(NTXSorterBuild, TheKeyHashFollowsTheKeyType) {
+  const struct {
+    const char* name;
+    ByteVec descriptor;
+    std::string record;
+    std::int32_t hash;
+  } rows[] = {
+      {"text", Desc32("F", 'C', 4), " ABCD", 0x41424344},
+      {"short text", Desc32("F", 'C', 2), " AB", 0x41420000},
+      {"false", Desc32("F", 'L', 1), " F", 0},
+      {"true", Desc32("F", 'L', 1), " T", -1},
+      {"number", Desc32("F", 'N', 5), "   123", 123},
+      {"negative number", Desc32("F", 'N', 5), "   -42", -42},
+      {"decimals", Desc32("F", 'N', 6, 2), "  -1.75", -1},
+      {"date", Desc32("F", 'D', 8), " 20240517", 45429},
+  };
+  for (const auto& row : rows) {
+    IndexedTable t;
+    t.Open({row.descriptor}, {row.record});
+    TQdNTXIndex* ix = t.Build("x", "F");
+    t.table.First();
+    const AnsiString key = ix->EvaluteKey();  // the key's last value gives the type
+    std::vector<std::uint8_t> item(8 + key.size());
+    qd::StoreLE<std::uint32_t>(item, 0, 77);
+    std::memcpy(item.data() + 8, key.data(), key.size());
+    std::int32_t hash = 0;
+    ix->GetHashCode(item.data(), hash);
+    EXPECT_EQ(hash, row.hash) << row.name << " key \"" << key << "\"";
+    ix->SetBuilding(true);
+    ix->GetHashCode(item.data(), hash);
+    EXPECT_EQ(hash, 77) << row.name;
+    ix->SetBuilding(false);
   }
 }
 
