@@ -571,6 +571,9 @@ class TQdNTXIndex : public TIndex {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
   }
 
+  // The start of the bottom-up builds (QdDBFNTX_sorterbuild.cpp).
+  void BindForBottomUpBuild();
+
   // Walks (QdDBFNTX_navigate.cpp).
   bool DescendFirst(TPath& Path, std::uint32_t Offset);
   bool DescendLast(TPath& Path, std::uint32_t Offset);

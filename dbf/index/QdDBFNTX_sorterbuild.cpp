@@ -360,6 +360,19 @@ AnsiString BuildFolder(TQdNTXIndex& Index) {
 
 }  // namespace
 
+// The bag and its order, and the collation of the index's settings in force (the build
+// orders the keys by it).
+void TQdNTXIndex::BindForBottomUpBuild() {
+  DefineBag();
+  SetCreating(true);
+  struct TCreatingOff {
+    TQdNTXIndex& self;
+    ~TCreatingOff() { self.SetCreating(false); }
+  } creatingOff{*this};
+  SetCollationType(Collation()->CollationType());
+  SetCustomSequenceInForce(Collation()->CustomCollatingSequence());
+}
+
 void TQdNTXIndex::CreateIndexUsingSorter(const TQdSorterClass& SorterClass, bool Activate) {
   static const char* const kWho = "TQdNTXIndex.CreateIndexUsingSorter";
   TQdDBFIndexHost& host = ActiveHost(*this, kWho);
@@ -371,11 +384,7 @@ void TQdNTXIndex::CreateIndexUsingSorter(const TQdSorterClass& SorterClass, bool
     explicit TBuildingFlag(TQdNTXIndex& Self) : self(Self) { self.SetBuilding(true); }
     ~TBuildingFlag() { self.SetBuilding(false); }
   } building(*this);
-  DefineBag();
-  SetCreating(true);
-  SetCollationType(Collation()->CollationType());
-  SetCustomSequenceInForce(Collation()->CustomCollatingSequence());
-  SetCreating(false);
+  BindForBottomUpBuild();
 
   TBottomUpBuild build(*this, host, kWho);
   build.Prepare();
@@ -444,7 +453,7 @@ namespace {
 class TKeyBlock {
  public:
   TKeyBlock(TQdNTXIndex& Owner, std::uint32_t Size, std::uint16_t KeySize)
-      : size_(Size), key_size_(KeySize), max_(BlockMaxFor(Size, KeySize)) {
+      : key_size_(KeySize), max_(BlockMaxFor(Size, KeySize)) {
     if (max_ > 65535)
       throw Exception("TQdNTXIndex.CreateCompactIndex: BlockBufferSize too large!");
     // Offsets are 16-bit; a block too small for two entries orders nothing.
@@ -491,7 +500,6 @@ class TKeyBlock {
  private:
   std::span<std::uint8_t> Bytes() const { return block_->Bytes(); }
   std::uint32_t Offset(std::uint32_t I) const { return qd::LoadU16LE(Bytes(), 2 + 2 * I); }
-  std::uint32_t size_;
   std::uint16_t key_size_;
   std::uint32_t max_;
   std::unique_ptr<TQdDBFMemBlock> block_;
@@ -503,11 +511,7 @@ void TQdNTXIndex::CreateCompactIndex(std::uint32_t BlockBufferSize, bool Activat
                                      bool CreateTmpFilesInIndexFolder) {
   static const char* const kWho = "TQdNTXIndex.CreateCompactIndex";
   TQdDBFIndexHost& host = ActiveHost(*this, kWho);
-  DefineBag();
-  SetCreating(true);
-  SetCollationType(Collation()->CollationType());
-  SetCustomSequenceInForce(Collation()->CustomCollatingSequence());
-  SetCreating(false);
+  BindForBottomUpBuild();
 
   TBottomUpBuild build(*this, host, kWho);
   build.Prepare();

@@ -18,9 +18,8 @@ constexpr std::size_t kPageHeader = 8;  // u32 next page, u32 item count
 class TQdMergeIterator : public TQdMergeIteratorAbstract {
  public:
   TQdMergeIterator(TQdMergeSorter& Sorter, std::uint32_t FirstPage, std::uint8_t* Buffer,
-                   std::uint32_t PageSize, std::uint32_t ItemSize)
-      : sorter_(Sorter), page_(FirstPage), buffer_(Buffer), page_size_(PageSize),
-        item_size_(ItemSize) {}
+                   std::uint32_t ItemSize)
+      : sorter_(Sorter), page_(FirstPage), buffer_(Buffer), item_size_(ItemSize) {}
 
   bool Eof() override { return eof_; }
   const std::uint8_t* CurrentItem() override {
@@ -62,7 +61,6 @@ class TQdMergeIterator : public TQdMergeIteratorAbstract {
   TQdMergeSorter& sorter_;
   std::uint32_t page_;
   std::uint8_t* buffer_;
-  std::uint32_t page_size_;
   std::uint32_t item_size_;
   std::uint32_t pos_ = 0;
   std::uint32_t count_ = 0;
@@ -389,8 +387,7 @@ std::unique_ptr<TQdMergeIteratorAbstract> TQdMergeSorter::MergeOf(const std::uin
   std::vector<std::unique_ptr<TQdMergeIteratorAbstract>> level;
   for (std::uint32_t i = 0; i < N; ++i)
     level.push_back(std::make_unique<TQdMergeIterator>(
-        *this, Runs[i], static_cast<std::uint8_t*>(inputs_[i]->Data()),
-        static_cast<std::uint32_t>(BufferSize()), item_size_));
+        *this, Runs[i], static_cast<std::uint8_t*>(inputs_[i]->Data()), item_size_));
   // Neighbours paired level by level, the earlier runs on the A side; an odd last one goes
   // up alone.
   while (level.size() > 1) {
