@@ -261,3 +261,43 @@ TEST(NTXSorterBuild, TheKeyHashFollowsTheKeyType) {
 }
 
 }  // namespace
+
+namespace {
+
+// A key evaluation that fails part way, after blocks, runs and intermediate files were
+// written: the build raises, the index built before keeps its file byte for byte, a new index
+// gets no file, and no temporary file stays behind.
+TEST(NTXSorterBuild, ABuildThatFailsPartWayLeavesTheOldFileAndNoTemporaryFile) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 1000; ++i) keys.push_back(std::to_string((i * 7919) % 1000));
+  for (const std::string& method : Methods()) {
+    for (bool existing : {true, false}) {
+      TKeyTable k(keys);
+      TQdNTXIndex* ix = k.Index("x");
+      ix->OuterSorterProperties()->SetBufferSize(8 + 8 * 10);  // pages of 10 items
+      ix->OuterSorterProperties()->SetSortItemPerInnerSorter(-3);
+      ByteVec before;
+      if (existing) {
+        qd::ntx::BuildIndex(*ix, false, qd::ntx::kPreSorterBlockSize, false);
+        before = ReadBytes(k.File("x"));
+      }
+      int calls = 0;
+      ix->OnEvaluteKey = [&calls](TObject*, AnsiString& Key) {
+        if (++calls == 900) throw Exception("test: the key can not be evaluated");
+        Key = "K" + std::to_string(calls % 37);
+      };
+      EXPECT_EQ(MessageOf([&] { BuildWith(ix, method, false, 128); }),
+                "test: the key can not be evaluated")
+          << method;
+      if (existing) {
+        EXPECT_EQ(ReadBytes(k.File("x")), before) << method;
+      } else {
+        EXPECT_FALSE(std::filesystem::exists(k.File("x"))) << method;
+      }
+      EXPECT_EQ(k.Leftovers(), std::vector<std::string>{}) << method << " " << existing;
+      ix->OnEvaluteKey = nullptr;
+    }
+  }
+}
+
+}  // namespace
