@@ -61,22 +61,25 @@ AnsiString FolderOf(const AnsiString& FileName) { return ExtractFilePath(FileNam
 // Puts the complete file Built in Target's place. The old file is first moved aside under a
 // fresh name and removed only once the new one stands, so that no failure loses it.
 void ReplaceFile(const AnsiString& Built, const AnsiString& Target) {
+  const auto fail = [](const AnsiString& What, int Error) {
+    throw EInOutError("TQdNTXIndex: Can not " + What + ": " + SysErrorMessage(Error));
+  };
   if (!FileExists(Target)) {
     if (!RenameFile(Built, Target))
-      throw EInOutError("TQdNTXIndex: Can not rename \"" + Built + "\" to \"" + Target +
-                        "\": " + SysErrorMessage(GetLastError()));
+      fail("rename \"" + Built + "\" to \"" + Target + "\"", GetLastError());
     return;
   }
+  const AnsiString replace = "replace \"" + Target + "\"";
   TTmpFile aside(FolderOf(Target));
   // The name is reserved by a file of its own; the old index takes it.
   DeleteFile(aside.Name());
-  if (!RenameFile(Target, aside.Name()))
-    throw EInOutError("TQdNTXIndex: Can not replace \"" + Target +
-                      "\": " + SysErrorMessage(GetLastError()));
+  if (!RenameFile(Target, aside.Name())) fail(replace, GetLastError());
   if (!RenameFile(Built, Target)) {
     const int error = GetLastError();
-    if (RenameFile(aside.Name(), Target)) aside.Release();
-    throw EInOutError("TQdNTXIndex: Can not replace \"" + Target + "\": " + SysErrorMessage(error));
+    // The old index goes back; should even that fail, it stays under the other name.
+    RenameFile(aside.Name(), Target);
+    aside.Release();
+    fail(replace, error);
   }
 }
 
@@ -321,13 +324,25 @@ void TBottomUpBuild::Commit(const AnsiString& Built, bool Activate) {
   TQdDBFIndexBag* bag = index_.GetIndexBag();
   // The old file is let go of (its pages are the old tree's) before the new one takes its
   // place.
-  if (index_.IsOpen()) {
+  const bool wasOpen = index_.IsOpen();
+  if (wasOpen) {
     index_.Buffers()->Clear();
     bag->Close();
     index_.ForgetClosedBracket();
   }
   if (bag->StorageType() == pstFile) {
-    ReplaceFile(Built, bag->IndexFileName());
+    try {
+      ReplaceFile(Built, bag->IndexFileName());
+    } catch (...) {
+      // The old file stands: the index reads it again as before.
+      if (wasOpen) {
+        try {
+          index_.Open();
+        } catch (...) {
+        }
+      }
+      throw;
+    }
   } else {
     // Storage that is not a file takes the finished tree's bytes.
     if (!bag->CreateBag() || !bag->Stream()->IsOpen())

@@ -682,6 +682,8 @@ class TQdMergeSorter : public TQdMergeSorterBase {
   void FlushRun();
   std::uint32_t AllocPage();
   void WritePage(std::uint32_t Page, const std::uint8_t* Buffer);
+  void ReadAt(std::uint32_t Page, std::uint8_t* Buffer, std::int32_t Count);
+  void WriteAt(std::uint32_t Page, const std::uint8_t* Buffer, std::int32_t Count);
   std::int64_t PageOffset(std::uint32_t Page) const;
   // Writes the items of Source as a new run; its first page.
   std::uint32_t WriteRun(TQdMergeIteratorAbstract& Source);

@@ -268,28 +268,32 @@ std::int64_t TQdMergeSorter::PageOffset(std::uint32_t Page) const {
   return static_cast<std::int64_t>(std::uint64_t{Page} * static_cast<std::uint32_t>(BufferSize()));
 }
 
-void TQdMergeSorter::ReadPage(std::uint32_t Page, std::uint8_t* Buffer) {
+// Count bytes from the start of page Page, or raises.
+void TQdMergeSorter::ReadAt(std::uint32_t Page, std::uint8_t* Buffer, std::int32_t Count) {
   const std::int64_t at = PageOffset(Page);
-  if (Page >= page_count_ || Stream()->Seek(at, 0) != at ||
-      Stream()->Read(Buffer, BufferSize()) != BufferSize())
+  if (Page >= page_count_ || Stream()->Seek(at, 0) != at || Stream()->Read(Buffer, Count) != Count)
     throw EReadError(ClassName() + ": Can not read run page " + UIntToStr(Page) + "!");
 }
 
-void TQdMergeSorter::WritePage(std::uint32_t Page, const std::uint8_t* Buffer) {
+void TQdMergeSorter::WriteAt(std::uint32_t Page, const std::uint8_t* Buffer, std::int32_t Count) {
   const std::int64_t at = PageOffset(Page);
-  if (Stream()->Seek(at, 0) != at || Stream()->Write(Buffer, BufferSize()) != BufferSize())
+  if (Stream()->Seek(at, 0) != at || Stream()->Write(Buffer, Count) != Count)
     throw EWriteError(ClassName() + ": Can not write run page " + UIntToStr(Page) + "!");
+}
+
+void TQdMergeSorter::ReadPage(std::uint32_t Page, std::uint8_t* Buffer) {
+  ReadAt(Page, Buffer, BufferSize());
+}
+
+void TQdMergeSorter::WritePage(std::uint32_t Page, const std::uint8_t* Buffer) {
+  WriteAt(Page, Buffer, BufferSize());
 }
 
 void TQdMergeSorter::FreePage(std::uint32_t Page) {
   std::array<std::uint8_t, kPageHeader> header{};
   qd::StoreLE<std::uint32_t>(header, 0, free_head_);
   qd::StoreLE<std::uint32_t>(header, 4, 0);
-  const std::int64_t at = PageOffset(Page);
-  if (Stream()->Seek(at, 0) != at ||
-      Stream()->Write(header.data(), static_cast<std::int32_t>(header.size())) !=
-          static_cast<std::int32_t>(header.size()))
-    throw EWriteError(ClassName() + ": Can not write run page " + UIntToStr(Page) + "!");
+  WriteAt(Page, header.data(), static_cast<std::int32_t>(header.size()));
   free_head_ = Page;
 }
 
@@ -300,9 +304,7 @@ std::uint32_t TQdMergeSorter::AllocPage() {
   }
   const std::uint32_t page = free_head_;
   std::array<std::uint8_t, 4> next{};
-  const std::int64_t at = PageOffset(page);
-  if (Stream()->Seek(at, 0) != at || Stream()->Read(next.data(), 4) != 4)
-    throw EReadError(ClassName() + ": Can not read run page " + UIntToStr(page) + "!");
+  ReadAt(page, next.data(), 4);
   free_head_ = qd::LoadU32LE(next);
   return page;
 }
@@ -312,9 +314,7 @@ std::uint32_t TQdMergeSorter::FreePages() {
   for (std::uint32_t p = free_head_; p != kNoPage; ++n) {
     if (n > page_count_) throw EReadError(ClassName() + ": The free list is damaged!");
     std::array<std::uint8_t, 4> next{};
-    const std::int64_t at = PageOffset(p);
-    if (Stream()->Seek(at, 0) != at || Stream()->Read(next.data(), 4) != 4)
-      throw EReadError(ClassName() + ": Can not read run page " + UIntToStr(p) + "!");
+    ReadAt(p, next.data(), 4);
     p = qd::LoadU32LE(next);
   }
   return n;
@@ -322,14 +322,12 @@ std::uint32_t TQdMergeSorter::FreePages() {
 
 std::vector<std::uint32_t> TQdMergeSorter::RunSizes() {
   std::vector<std::uint32_t> sizes;
-  std::vector<std::uint8_t> header(kPageHeader);
+  std::array<std::uint8_t, kPageHeader> header{};
   for (std::uint32_t first : runs_) {
     std::uint32_t n = 0, pages = 0;
     for (std::uint32_t p = first; p != kNoPage; ++pages) {
       if (pages > page_count_) throw EReadError(ClassName() + ": A run is damaged!");
-      const std::int64_t at = PageOffset(p);
-      if (Stream()->Seek(at, 0) != at || Stream()->Read(header.data(), 8) != 8)
-        throw EReadError(ClassName() + ": Can not read run page " + UIntToStr(p) + "!");
+      ReadAt(p, header.data(), static_cast<std::int32_t>(header.size()));
       n += qd::LoadU32LE(header, 4);
       p = qd::LoadU32LE(header, 0);
     }
