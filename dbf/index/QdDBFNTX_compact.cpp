@@ -343,6 +343,9 @@ std::span<std::uint8_t> TQdNTXIterator::Page(int Level) const {
 
 void TQdNTXIterator::ReadPage(int Level, std::uint32_t Offset) {
   if (Level >= kLevels) qd::ThrowRangeError();
+  // A tree's walk enters each page once: more entries than the file has pages is a page
+  // entered twice.
+  if (++pages_read_ > file_size_ / kPageSize) RaiseDamaged(file_name_, "page entered twice");
   auto page = Page(Level);
   if (!PageEndsBy(Offset, file_size_) || Offset < kPageSize ||
       FileSeek(handle_, Offset, 0) != Offset ||
@@ -366,6 +369,7 @@ void TQdNTXIterator::Open() {
   geom_ = HeaderGeometry(header_, "TQdNTXIterator.Open");
   key_size_ = geom_.KeySize;
   level_ = 0;
+  pages_read_ = 0;
   ReadPage(0, qd::LoadU32LE(header_, hRoot));
   eof_ = false;
   DescendAndSettle();

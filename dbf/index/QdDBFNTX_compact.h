@@ -176,4 +176,5 @@ class TQdNTXIterator : public TQdNTXIndexIterator {
   std::unique_ptr<TQdDBFMemBlock> pages_;
   std::array<std::uint16_t, kLevels> pos_{};
   int level_ = 0;
+  std::uint32_t pages_read_ = 0;
 };

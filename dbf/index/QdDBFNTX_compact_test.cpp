@@ -301,7 +301,7 @@ TEST(QdDBFNTXCompact, IteratorsReadBackInOrderAndDeleteTheirFiles) {
 }
 
 // A chain of 31 empty pages, each the only child of the one before: deeper than the
-// iterator's levels, which it refuses instead of walking on.
+// iterator's levels, which it refuses instead of walking on; and a page that is its own child.
 TEST(QdDBFNTXCompact, TheIteratorRefusesTreesDeeperThanItsLevels) {
   const TGeometry g = GeometryForKeySize(4);
   std::vector<std::uint8_t> file(1024 * 33, 0);
@@ -317,6 +317,17 @@ TEST(QdDBFNTXCompact, TheIteratorRefusesTreesDeeperThanItsLevels) {
   Put(tmp.name, file);
   TQdNTXIterator it(tmp.name);
   EXPECT_THROW(it.Open(), ERangeError);
+
+  // A page that is its own child: the walk would not end; it is refused as damage.
+  std::vector<std::uint8_t> loop(1024 * 2, 0);
+  std::copy(h.begin(), h.end(), loop.begin());
+  TNTXPageView v(std::span<std::uint8_t>(loop.data() + 1024, 1024), g);
+  v.InitFresh();
+  v.SetChild(0, 1024);
+  TTmp cyclic;
+  Put(cyclic.name, loop);
+  TQdNTXIterator again(cyclic.name);
+  EXPECT_THROW(again.Open(), Exception);
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 //
 // The tree sorters (binary, red-black, AVL) spread items over hash buckets, keep one search
 // tree per non-empty bucket and a second tree of the non-empty buckets, all as links in
-// 32-bit arrays indexed by item and bucket number: no allocation per item.
+// 32-bit arrays indexed by item and bucket number: no allocation per item. The quick sorter
+// sorts the item-number array at Sort; the trie sorter keeps no items at all, only one trie
+// of key bytes per bucket in pooled nodes. The merge sorters hold one run in an inner sorter
+// and spill runs to a temporary stream, so their memory is bounded by their settings.
 //
 // Ownership: every block (items, sort array, links) comes from the tracked-allocation
 // manager with the sorter as owner and goes back when the sorter is destroyed. A stream given

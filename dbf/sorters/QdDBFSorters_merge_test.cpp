@@ -216,3 +216,32 @@ TEST(QdDBFSortersMerge, ARunThatCannotBeWrittenRaises) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(QdDBFSortersMerge, TheNewClassesAreKnownByNameAndKind) {
+  const struct {
+    const char* name;
+    bool outer;
+  } rows[] = {{"TQdQuickSorter", false},
+              {"TQdTrieTreeSorter", false},
+              {"TQdMergeSorter", true},
+              {"TQd4PathMergeSorter", true},
+              {"TQd8PathMergeSorter", true}};
+  for (const auto& row : rows) {
+    const TQdSorterClassRef* ref = QdFindSorterClass(row.name);
+    ASSERT_NE(ref, nullptr) << row.name;
+    EXPECT_EQ(ref->Outer, row.outer) << row.name;
+    TMemoryStream stream;
+    auto s = ref->Create(5, 4, &ByteCompare, &CharCompare, nullptr, false, 8, nullptr, 32, false,
+                         &stream.proxy, "TQdAVLTreeSorter", 4096, 0);
+    EXPECT_EQ(s->ClassName(), row.name);
+    EXPECT_EQ(dynamic_cast<TQdOuterSorter*>(s.get()) != nullptr, row.outer) << row.name;
+    s->Add(Item(2, "BBBB"));
+    s->Add(Item(1, "AAAA"));
+    s->Sort();
+    EXPECT_EQ(Walk(*s), (Items{{"AAAA", 1}, {"BBBB", 2}})) << row.name;
+  }
+}
+
+}  // namespace
