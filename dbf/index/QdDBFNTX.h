@@ -392,6 +392,19 @@ class TQdNTXIndex : public TIndex {
   // Building the index from its table (QdDBFNTX_create.cpp).
   void CreateIndex(bool Activate, std::uint32_t PreSorterBlockSize) override;
   void Reindex(bool Activate) override;
+  // The builds through a sorter and bottom-up (QdDBFNTX_sorterbuild.cpp): each writes the new
+  // tree into a temporary file beside the index and puts it in the index file's place only
+  // when it is complete, so a failed build leaves the old file as it was (and no file for a
+  // new index); every failure raises.
+  void CreateIndexUsingSorter(const TQdSorterClass& SorterClass, bool Activate) override;
+  void CreateCompactIndex(std::uint32_t BlockBufferSize, bool Activate,
+                          bool CreateTmpFilesInIndexFolder) override;
+  // While a build runs, the hash the key evaluator stored in the sort item; otherwise the
+  // hash of the item's key by the type of the key expression's last value.
+  void GetHashCode(const void* Item, std::int32_t& Hash) override;
+  // Set for the duration of a sorter-driven build.
+  bool Building() const { return building_; }
+  void SetBuilding(bool Value) { building_ = Value; }
   bool IsUnique() override { return Unique(); }
   bool IsForIndex() override { return for_flag_; }
 
@@ -562,6 +575,9 @@ class TQdNTXIndex : public TIndex {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
   }
 
+  // The start of the bottom-up builds (QdDBFNTX_sorterbuild.cpp).
+  void BindForBottomUpBuild();
+
   // Walks (QdDBFNTX_navigate.cpp).
   bool DescendFirst(TPath& Path, std::uint32_t Offset);
   bool DescendLast(TPath& Path, std::uint32_t Offset);
@@ -686,6 +702,7 @@ class TQdNTXIndex : public TIndex {
   std::size_t sorted_key_size_ = 0;  // the key size the paths and settings were made for
   bool sorted_search_valid_ = false;
   bool for_flag_ = false;
+  bool building_ = false;
   int lock_count_ = 0;
   bool in_update_ = false;
   bool create_process_ = false;

@@ -11,7 +11,10 @@
 //
 // The tree sorters (binary, red-black, AVL) spread items over hash buckets, keep one search
 // tree per non-empty bucket and a second tree of the non-empty buckets, all as links in
-// 32-bit arrays indexed by item and bucket number: no allocation per item.
+// 32-bit arrays indexed by item and bucket number: no allocation per item. The quick sorter
+// sorts the item-number array at Sort; the trie sorter keeps no items at all, only one trie
+// of key bytes per bucket in pooled nodes. The merge sorters hold one run in an inner sorter
+// and spill runs to a temporary stream, so their memory is bounded by their settings.
 //
 // Ownership: every block (items, sort array, links) comes from the tracked-allocation
 // manager with the sorter as owner and goes back when the sorter is destroyed. A stream given
@@ -24,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <vector>
 
 #include "dbf/base/QdDBFMemMgr.h"
 #include "platform/rtl/AnsiString.h"
@@ -443,4 +447,291 @@ class TQdAVLTreeSorter : public TQdBinaryTreeSorter {
 
   std::int8_t* balance_ = nullptr;  // right height minus left height, -1..+1 at rest
   std::unique_ptr<TQdDBFMemBlock> balance_block_;
+};
+
+// ---- quick sorter ---------------------------------------------------------------------------
+//
+// Items are stored as they come; Sort quicksorts the array of item numbers (CompareItems),
+// recursing into the smaller part and looping over the larger, so the stack stays within
+// log2(Count) frames. Unique is refused by the constructor.
+class TQdQuickSorter : public TQdInnerSorter {
+ public:
+  TQdQuickSorter(std::uint32_t Capacity, std::uint16_t KeyLength, TQdSortCompareEvent OnCompare,
+                 TQdSortCompareCharsEvent OnCompareChars,
+                 TQdSortCompareRecNoEvent OnCompareRecNo, bool Unique, std::uint8_t HashBits,
+                 TQdSortHashEvent OnHash, std::uint8_t MaxBitsInHashCode, bool KeepBucketTree,
+                 TProxyStream* Stream, const TQdSorterClass& InnerSorterClass,
+                 std::int32_t BufferSize, std::int32_t SortItemPerInnerSorter);
+
+  const std::uint8_t* GetCurrentSortItem() override;
+  void Sort() override;
+  bool FirstSortItem() override;
+  bool NextSortItem() override;
+
+ private:
+  void QuickSort(std::uint32_t L, std::uint32_t R);
+  std::uint32_t cursor_ = 0;
+};
+
+// ---- trie sorter and its node pool ----------------------------------------------------------
+
+// One zeroed block of 9-byte trie nodes from the allocation manager.
+class TQdMemSourceItem : public TObject {
+ public:
+  static constexpr std::uint32_t kNodeSize = 9;
+  // "TQdMemSourceItem.Create: No room!" when Size holds no node.
+  explicit TQdMemSourceItem(std::int32_t Size);
+  std::uint32_t Capacity() const { return capacity_; }
+  std::uint32_t Used() const { return used_; }
+  // The number (within the block) of a fresh node, or false when the block is full.
+  bool NewNode(std::uint32_t& Number) {
+    if (used_ >= capacity_) return false;
+    Number = used_++;
+    return true;
+  }
+  std::uint8_t* NodeAt(std::uint32_t Number) const {
+    return data_ + std::size_t{Number} * kNodeSize;
+  }
+
+ private:
+  TQdDBFMemBlock block_;
+  std::uint8_t* data_;
+  std::uint32_t capacity_;
+  std::uint32_t used_ = 0;
+};
+
+// The node pool: a list of blocks, each new one half the size of the last but not below the
+// minimum. Nodes are named by numbers from 1 (0 is "none") counted over all blocks in the
+// order they were taken; they are never freed one by one, only all at once by Clear.
+class TQdMemSourceList : public TObject {
+ public:
+  TQdMemSourceList(std::int32_t FirstBlockSize, std::int32_t MinBlockSize);
+  // A new zeroed node's number.
+  std::uint32_t NewNode();
+  std::uint8_t* Node(std::uint32_t Number) {
+    if (Number - first_of_current_ < current_capacity_)
+      return current_data_ + std::size_t{Number - first_of_current_} * TQdMemSourceItem::kNodeSize;
+    return NodeSlow(Number);
+  }
+  // Frees every block, then starts again with a first block as the constructor does.
+  void Clear();
+  int Count() const { return static_cast<int>(blocks_.size()); }
+  const TQdMemSourceItem& Items(int Index) const {
+    return *blocks_.at(static_cast<std::size_t>(Index));
+  }
+
+ private:
+  void AddBlock(std::int32_t Size);
+  std::uint8_t* NodeSlow(std::uint32_t Number);
+  std::vector<std::unique_ptr<TQdMemSourceItem>> blocks_;
+  std::vector<std::uint32_t> first_;  // the number of each block's first node
+  std::int32_t first_size_;
+  std::int32_t min_size_;
+  std::int32_t block_size_ = 0;
+  std::uint32_t next_number_ = 1;
+  // The block of the last lookup: most nodes lie in the first, largest block.
+  std::uint32_t first_of_current_ = 1;
+  std::uint32_t current_capacity_ = 0;
+  std::uint8_t* current_data_ = nullptr;
+};
+
+// A zeroed buffer of a given size from the allocation manager (a bucket's representative).
+class TQdSortItem : public TObject {
+ public:
+  explicit TQdSortItem(std::int32_t Size);
+  void Zero();
+  // Copies Size bytes of Source in.
+  void Fill(const std::uint8_t* Source);
+  const std::uint8_t* Data() const { return static_cast<const std::uint8_t*>(block_.Data()); }
+
+ private:
+  TQdDBFMemBlock block_;
+};
+
+// One character trie per hash bucket: a level per key byte, siblings in the order of
+// OnCompareChars, and under the last byte one leaf per record (its first-child field holds the
+// record number) in the order of Add. Keys are rebuilt from the path of the walk, so no item
+// is stored; buckets are ordered by their representatives (the first item each received).
+// Keys of at most 1023 bytes. The index-array and item-copy operations are not supported.
+class TQdTrieTreeSorter : public TQdInnerSorter {
+ public:
+  TQdTrieTreeSorter(std::uint32_t Capacity, std::uint16_t KeyLength,
+                    TQdSortCompareEvent OnCompare, TQdSortCompareCharsEvent OnCompareChars,
+                    TQdSortCompareRecNoEvent OnCompareRecNo, bool Unique,
+                    std::uint8_t HashBits, TQdSortHashEvent OnHash,
+                    std::uint8_t MaxBitsInHashCode, bool KeepBucketTree, TProxyStream* Stream,
+                    const TQdSorterClass& InnerSorterClass, std::int32_t BufferSize,
+                    std::int32_t SortItemPerInnerSorter);
+  ~TQdTrieTreeSorter() override;
+
+  std::uint32_t GetSortArray(std::uint32_t I) override;
+  void SetSortArray(std::uint32_t I, std::uint32_t V) override;
+  TQdSortItemRec GetSortItem(std::uint32_t I) override;
+  void SetSortItem(std::uint32_t I, qd::Bytes Item) override;
+  const std::uint8_t* GetPSortItem(std::uint32_t I) override;
+  // Puts the key into its bucket's trie; False when Unique refuses an equal key. Beyond
+  // Capacity keys it refuses with ERangeError, storing nothing.
+  bool AddNewItem(qd::Bytes Item) override;
+  const std::uint8_t* GetCurrentSortItem() override;
+  bool Add(qd::Bytes Item) override;
+  void Sort() override;
+  void Clear() override;
+  bool FirstSortItem() override;
+  bool NextSortItem() override;
+
+  const TQdMemSourceList& Pool() const { return *pool_; }
+
+ private:
+  std::uint32_t NewNode(std::uint8_t Byte);
+  void PlaceBucket(std::uint32_t Bucket);
+  void BuildBucketOrder();
+  // The path from level Depth down to the leaves along first children.
+  void Descend(std::uint32_t Depth, std::uint32_t Node);
+  bool EnterBucket(std::uint32_t Position);
+
+  std::unique_ptr<TQdMemSourceList> pool_;
+  std::uint32_t buckets_;
+  std::uint32_t* roots_ = nullptr;
+  std::unique_ptr<TQdDBFMemBlock> roots_block_;
+  std::vector<std::unique_ptr<TQdSortItem>> representatives_;
+  // The non-empty buckets in the order of their representatives (the bucket tree's in-order
+  // walk), and how many there are.
+  std::uint32_t* order_ = nullptr;
+  std::unique_ptr<TQdDBFMemBlock> order_block_;
+  std::uint32_t ordered_ = 0;
+  bool order_valid_ = false;
+  std::uint32_t cursor_bucket_ = 0;  // position in order_
+  std::vector<std::uint32_t> path_;  // levels 0 .. KeyLength
+  std::vector<std::uint8_t> current_;  // the current item: hash 0, record number, key
+};
+
+// ---- merge sorters --------------------------------------------------------------------------
+//
+// Items go into an inner sorter (InnerSorterClass) of min(Capacity, ItemsPerRun) items; each
+// full run is written in key order to the temporary stream as a chain of BufferSize-byte
+// pages (u32 next page or all ones, u32 count, then per item u32 record number and the key);
+// Sort merges runs K at a time (K = 2, 4, 8) until at most K remain, and the walk merges
+// those on the fly. Pages read are put on the free list at once and reused by the next
+// writes. Page n lies at n * BufferSize (64-bit). Every write and read of the stream is
+// checked. The walk can be made once after Sort.
+class TQdMergeSorterBase : public TQdOuterSorter {
+ public:
+  using TQdOuterSorter::TQdOuterSorter;
+  virtual void FreePage(std::uint32_t Page) = 0;
+};
+
+class TQdMergeIteratorAbstract : public TObject {
+ public:
+  virtual bool Eof() = 0;
+  virtual const std::uint8_t* CurrentItem() = 0;
+  virtual bool FirstItem() = 0;
+  virtual bool NextItem() = 0;
+};
+
+class TQdMergeSorter : public TQdMergeSorterBase {
+ public:
+  // Raises for an unknown or outer InnerSorterClass and for a BufferSize that leaves no room
+  // for one item after the page header.
+  TQdMergeSorter(std::uint32_t Capacity, std::uint16_t KeyLength, TQdSortCompareEvent OnCompare,
+                 TQdSortCompareCharsEvent OnCompareChars,
+                 TQdSortCompareRecNoEvent OnCompareRecNo, bool Unique, std::uint8_t HashBits,
+                 TQdSortHashEvent OnHash, std::uint8_t MaxBitsInHashCode, bool KeepBucketTree,
+                 TProxyStream* Stream, const TQdSorterClass& InnerSorterClass,
+                 std::int32_t BufferSize, std::int32_t SortItemPerInnerSorter);
+  ~TQdMergeSorter() override;
+
+  std::uint32_t GetSortArray(std::uint32_t I) override;
+  void SetSortArray(std::uint32_t I, std::uint32_t V) override;
+  TQdSortItemRec GetSortItem(std::uint32_t I) override;
+  void SetSortItem(std::uint32_t I, qd::Bytes Item) override;
+  const std::uint8_t* GetPSortItem(std::uint32_t I) override;
+  const std::uint8_t* GetCurrentSortItem() override;
+  bool Add(qd::Bytes Item) override;
+  void Sort() override;
+  void Clear() override;
+  bool FirstSortItem() override;
+  bool NextSortItem() override;
+  void FreePage(std::uint32_t Page) override;
+
+  std::uint32_t ItemsPerPage() const { return items_per_page_; }
+  std::uint32_t ItemsPerRun() const { return items_per_run_; }
+  std::uint32_t RunCount() const { return static_cast<std::uint32_t>(runs_.size()); }
+  // The item count of each run in the table (read from the stream).
+  std::vector<std::uint32_t> RunSizes();
+  std::uint32_t PageCount() const { return page_count_; }
+  // The pages on the free list (walked on the stream).
+  std::uint32_t FreePages();
+  const TQdSorterAbstract& InnerSorter() const { return *inner_; }
+  // Runs merged at a time: 2, 4 or 8.
+  std::uint32_t Ways() const { return ways_; }
+
+  // Stream access for the iterators.
+  void ReadPage(std::uint32_t Page, std::uint8_t* Buffer);
+
+ protected:
+  TQdMergeSorter(std::uint32_t Ways, std::uint32_t Capacity, std::uint16_t KeyLength,
+                 TQdSortCompareEvent OnCompare, TQdSortCompareCharsEvent OnCompareChars,
+                 TQdSortCompareRecNoEvent OnCompareRecNo, bool Unique, std::uint8_t HashBits,
+                 TQdSortHashEvent OnHash, std::uint8_t MaxBitsInHashCode, bool KeepBucketTree,
+                 TProxyStream* Stream, const TQdSorterClass& InnerSorterClass,
+                 std::int32_t BufferSize, std::int32_t SortItemPerInnerSorter);
+  // The merge of N runs from Start on: neighbours paired level by level, earlier runs on the
+  // A side; nil for N outside 1 .. Ways.
+  std::unique_ptr<TQdMergeIteratorAbstract> CreateMergeIterator(std::uint32_t N,
+                                                                std::uint32_t Start);
+
+ private:
+  class TRunWriter;
+  void FlushRun();
+  std::uint32_t AllocPage();
+  void WritePage(std::uint32_t Page, const std::uint8_t* Buffer);
+  void ReadAt(std::uint32_t Page, std::uint8_t* Buffer, std::int32_t Count);
+  void WriteAt(std::uint32_t Page, const std::uint8_t* Buffer, std::int32_t Count);
+  std::int64_t PageOffset(std::uint32_t Page) const;
+  // Writes the items of Source as a new run; its first page.
+  std::uint32_t WriteRun(TQdMergeIteratorAbstract& Source);
+  std::unique_ptr<TQdMergeIteratorAbstract> MergeOf(const std::uint32_t* Runs, std::uint32_t N);
+
+  std::uint32_t ways_;
+  std::uint32_t item_size_;  // KeyLength + 4
+  std::uint32_t items_per_page_ = 0;
+  std::uint32_t items_per_run_ = 0;
+  std::unique_ptr<TQdSorterAbstract> inner_;
+  std::vector<std::uint32_t> runs_;  // first page of each run
+  std::uint32_t page_count_ = 0;
+  std::uint32_t free_head_ = 0xFFFFFFFFu;
+  std::unique_ptr<TQdDBFMemBlock> output_;
+  std::vector<std::unique_ptr<TQdDBFMemBlock>> inputs_;
+  std::unique_ptr<TQdMergeIteratorAbstract> walk_;
+};
+
+class TQd4PathMergeSorter : public TQdMergeSorter {
+ public:
+  TQd4PathMergeSorter(std::uint32_t Capacity, std::uint16_t KeyLength,
+                      TQdSortCompareEvent OnCompare, TQdSortCompareCharsEvent OnCompareChars,
+                      TQdSortCompareRecNoEvent OnCompareRecNo, bool Unique,
+                      std::uint8_t HashBits, TQdSortHashEvent OnHash,
+                      std::uint8_t MaxBitsInHashCode, bool KeepBucketTree,
+                      TProxyStream* Stream, const TQdSorterClass& InnerSorterClass,
+                      std::int32_t BufferSize, std::int32_t SortItemPerInnerSorter);
+
+ protected:
+  TQd4PathMergeSorter(std::uint32_t Ways, std::uint32_t Capacity, std::uint16_t KeyLength,
+                      TQdSortCompareEvent OnCompare, TQdSortCompareCharsEvent OnCompareChars,
+                      TQdSortCompareRecNoEvent OnCompareRecNo, bool Unique,
+                      std::uint8_t HashBits, TQdSortHashEvent OnHash,
+                      std::uint8_t MaxBitsInHashCode, bool KeepBucketTree,
+                      TProxyStream* Stream, const TQdSorterClass& InnerSorterClass,
+                      std::int32_t BufferSize, std::int32_t SortItemPerInnerSorter);
+};
+
+class TQd8PathMergeSorter : public TQd4PathMergeSorter {
+ public:
+  TQd8PathMergeSorter(std::uint32_t Capacity, std::uint16_t KeyLength,
+                      TQdSortCompareEvent OnCompare, TQdSortCompareCharsEvent OnCompareChars,
+                      TQdSortCompareRecNoEvent OnCompareRecNo, bool Unique,
+                      std::uint8_t HashBits, TQdSortHashEvent OnHash,
+                      std::uint8_t MaxBitsInHashCode, bool KeepBucketTree,
+                      TProxyStream* Stream, const TQdSorterClass& InnerSorterClass,
+                      std::int32_t BufferSize, std::int32_t SortItemPerInnerSorter);
 };

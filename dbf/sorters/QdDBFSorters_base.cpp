@@ -227,6 +227,11 @@ const TQdSorterClassRef kSorterClasses[] = {
     {"TQdBinaryTreeSorter", false, &Make<TQdBinaryTreeSorter>},
     {"TQdRedBlackTreeSorter", false, &Make<TQdRedBlackTreeSorter>},
     {"TQdAVLTreeSorter", false, &Make<TQdAVLTreeSorter>},
+    {"TQdQuickSorter", false, &Make<TQdQuickSorter>},
+    {"TQdTrieTreeSorter", false, &Make<TQdTrieTreeSorter>},
+    {"TQdMergeSorter", true, &Make<TQdMergeSorter>},
+    {"TQd4PathMergeSorter", true, &Make<TQd4PathMergeSorter>},
+    {"TQd8PathMergeSorter", true, &Make<TQd8PathMergeSorter>},
 };
 
 }  // namespace

@@ -48,8 +48,6 @@ TQdSortHashEvent FixedHash(std::int32_t Code) {
   return [Code](TObject*, const std::uint8_t*, std::int32_t& H) { H = Code; };
 }
 
-using qd::test::MessageOf;
-
 }  // namespace
 
 TEST(QdDBFSortersHash, CodesGiveBucketsOrRangeMessages) {

@@ -12,6 +12,7 @@
 
 #include "dbf/sorters/QdDBFSorters.h"
 #include "platform/rtl/Bytes.h"
+#include "platform/testing/TestSupport.h"
 
 namespace sorter_test {
 
@@ -46,6 +47,13 @@ inline void ByteCompare(TObject*, const std::uint8_t* A, const std::uint8_t* B,
   Result = std::memcmp(A + kQdSortItemHeaderSize, B + kQdSortItemHeaderSize, KeyLength);
 }
 
+// Unsigned bytes.
+inline void CharCompare(TObject*, std::uint8_t A, std::uint8_t B, std::int32_t& Result) {
+  Result = std::int32_t{A} - std::int32_t{B};
+}
+
+using qd::test::MessageOf;
+
 struct TOptions {
   std::uint32_t Capacity = 16;
   std::uint16_t KeyLength = 8;
@@ -56,13 +64,18 @@ struct TOptions {
   bool KeepBucketTree = false;
   TQdSortCompareRecNoEvent OnCompareRecNo;
   std::int32_t BufferSize = 4096;
+  // The merge sorters' settings.
+  TProxyStream* Stream = nullptr;
+  TQdSorterClass InnerSorterClass;
+  std::int32_t SortItemPerInnerSorter = 0;
 };
 
 template <typename T>
 std::unique_ptr<T> Make(const TOptions& o) {
-  return std::make_unique<T>(o.Capacity, o.KeyLength, &ByteCompare, nullptr, o.OnCompareRecNo,
-                             o.Unique, o.HashBits, o.OnHash, o.MaxBitsInHashCode,
-                             o.KeepBucketTree, nullptr, TQdSorterClass(), o.BufferSize, 0);
+  return std::make_unique<T>(o.Capacity, o.KeyLength, &ByteCompare, &CharCompare,
+                             o.OnCompareRecNo, o.Unique, o.HashBits, o.OnHash,
+                             o.MaxBitsInHashCode, o.KeepBucketTree, o.Stream,
+                             o.InnerSorterClass, o.BufferSize, o.SortItemPerInnerSorter);
 }
 
 // The items in cursor order as (key, record number).
