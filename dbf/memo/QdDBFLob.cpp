@@ -278,7 +278,9 @@ std::uint32_t TLobFile::Write(TLobForm Form, std::vector<std::uint8_t>& Data,
         at = static_cast<std::int64_t>(ref) * kDBase3BlockSize;
       }
       if (Form == TLobForm::Text) {
+        // Readers stop at the first end mark; other programs look for two.
         out = Data;
+        out.push_back(kTextEnd);
         out.push_back(kTextEnd);
       } else {
         out.resize(4);

@@ -31,7 +31,7 @@ enum class TLobLayout : std::uint8_t { None, DBase3, DBase4, FoxPro };
 
 // Where a value lies and how it is framed.
 enum class TLobForm : std::uint8_t {
-  Text,           // dBASE III M: the text and one 0x1A at block x 512
+  Text,           // dBASE III M: the text and 0x1A 0x1A at block x 512 (read to the first)
   Sized,          // dBASE III: a u32 length and the bytes at block x 512
   SizedAtOffset,  // dBASE III: a u32 length and the bytes at the stored byte offset
   Block,          // dBASE IV and FoxPro: a value block at block x B

@@ -93,18 +93,18 @@ TEST(LobDBase3Test, ValuesAreAppendedAtTheNextBlockAndReadToTheEndMark) {
   EXPECT_EQ(f.Write(TLobForm::Text, a, 0, {}), 1u);
   Bytes expect = Of("This is Lob!");
   expect.resize(512, 0);
-  for (char c : std::string("first\x1A")) expect.push_back(static_cast<std::uint8_t>(c));
+  for (char c : std::string("first\x1A\x1A")) expect.push_back(static_cast<std::uint8_t>(c));
   EXPECT_EQ(m.All(), expect);
   Bytes b = Of("second");
   EXPECT_EQ(f.Write(TLobForm::Text, b, 0, {}), 2u);
-  EXPECT_EQ(m.All().size(), 1024u + 7u);
+  EXPECT_EQ(m.All().size(), 1024u + 8u);
   EXPECT_EQ(f.Read(TLobForm::Text, 1, {}), Of("first"));
   EXPECT_EQ(f.Read(TLobForm::Text, 2, {}), Of("second"));
 
   // Sized values: a u32 length first, at a block or at the byte offset itself.
   Bytes c = Of("xyz");
   const std::uint32_t at = f.Write(TLobForm::SizedAtOffset, c, 0, {});
-  EXPECT_EQ(at, 1031u);
+  EXPECT_EQ(at, 1032u);
   EXPECT_EQ(f.Read(TLobForm::SizedAtOffset, at, {}), Of("xyz"));
   Bytes d = Of("block");
   EXPECT_EQ(f.Write(TLobForm::Sized, d, 0, {}), 3u);
