@@ -246,6 +246,12 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   // Keeps a memo write that failed where it could not raise (a stream's destructor).
   void NoteLobWriteFailure(const AnsiString& Message);
 
+  // ---- nested tables (QdDBFDataSet_nested.cpp) ----
+  // Fills Stream with the image of Field's nested table in the current record, or with a new
+  // empty table of the field definition's fields when the field has none.
+  void ReadNestedTable(TQdSmartDBF* NestedTable, TField* Field, TMemoryStream* Stream);
+  void CreateNestedTable(TQdSmartDBF* NestedTable, TField* Field);
+
   // ---- state while open, for the field codecs, the write path and the indexes ----
   const qd::dbf::TDbfHeader& Header() const { return header_; }
   std::uint32_t HeaderLength() const { return header_.HeaderLength(); }
@@ -441,6 +447,9 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
 
  private:
   friend struct TDbfOpenAccess;
+  friend class TQdNestedDBF;
+  // Closes and opens again the nested tables, so that they show the current record's images.
+  void ReopenNestedTables();
   // Reads one descriptor list from the header image (open path); see QdDBFDataSet_open.cpp.
   void HiddenInitFieldDefs(qd::Bytes Image, TQdDBFFieldDefs* List, bool MakeDefs,
                            const AnsiString& Prefix, std::uint32_t& HeaderOffset,
@@ -589,6 +598,7 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   void StoreLobRef(TField* Field, const TLobRef& Ref, std::uint32_t Value, bool Present);
   void WriteLobValue(TMemoryStream& Stream, TField* Field, bool InPlace);
   std::unique_ptr<TProxyStream> lob_stream_;
+  TProxyStream* lob_ = nullptr;  // the memo storage: our own, or a nested table's parent's
   std::unique_ptr<TProxyStream> pack_stream_;
   qd::lob::TLobLayout lob_layout_ = qd::lob::TLobLayout::None;
   qd::lob::TLobLayout pack_layout_ = qd::lob::TLobLayout::None;
@@ -596,6 +606,42 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   bool lob_pack_mode_ = false;
   std::vector<std::uint32_t> lob_released_at_post_;  // dBASE IV blocks replaced in this edit
   AnsiString lob_write_error_;
+};
+
+// A nested table: the image of a DBF file held in an E field of its parent's current record,
+// opened in memory (its storage is pstInnerStream) and written back into the parent's memo
+// file as a new value at every post and in place at every delete or recall. It has no memo
+// file of its own: it uses its parent's, with the parent's version and block size. The
+// parent's data-set field owns it. The parent's record reaches its file only when the parent
+// is posted; the image's new reference waits in the parent's edit until then.
+class TQdNestedDBF : public TQdSmartDBF {
+ public:
+  explicit TQdNestedDBF(TComponent* AOwner);
+  // Closes while still a nested table, so that the parent's memo storage stays open.
+  ~TQdNestedDBF() override;
+  // The dataset of the data-set field, which must be a TQdSmartDBF; none without a field.
+  TQdSmartDBF* Parent() const;
+  void DataEvent(TDataEvent Event, intptr_t Info) override;
+  void SetDataSetField(TDataSetField* Value) override;
+  void WriteDeletionFlag(bool Deleted) override;
+  void CreatePackLobHandler() override {}
+  void OpenPackLobFile(const AnsiString&) override {}
+  void PackLobHandlerClose(const AnsiString& OldFileName, const AnsiString& NewFileName) override;
+  void FreePackLobHandler() override {}
+  TProxyStream* GetPackLobHandler() override;
+
+ protected:
+  void InternalPost() override;
+  void InternalOpen() override;
+  void CreateLobHandler() override {}
+  void CreateLobFile(std::uint8_t VersionByte, bool HasMemo) override;
+  void OpenLobFile(std::uint8_t) override {}
+  void CloseLobFile() override {}
+  void FreeLobHandler() override {}
+
+ private:
+  void TakeParentSettings();
+  void WriteBack(bool InPlace);
 };
 
 class TQdDBFNTX : public TQdSmartDBF {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dbf/table/QdDBFDataSet.h"
+#include "dbf/table/QdDBFDataSet_lob.h"
 #include "platform/db/DBConsts.h"
 #include "platform/os/SysFile.h"
 #include "platform/rtl/CheckedInt.h"
@@ -47,18 +48,6 @@ bool IsMarkedKind(TQdDBFType ext) { return ext >= dbftClob_NB && ext <= dbftDBFD
 
 }  // namespace
 
-// What a field's value is in the memo file and where the record keeps its reference.
-struct TQdSmartDBF::TLobRef {
-  bool Valid = false;   // the field has a memo layout
-  bool Text = false;    // OEM-translated text
-  bool Nested = false;  // a nested table's image
-  TLobForm Form = TLobForm::Block;
-  enum { Decimal, Plain, Marked } Store = Decimal;
-  std::uint32_t FoxType = 0;
-  bool Present = false;
-  std::uint32_t Value = 0;
-};
-
 // ---- TQdDBTStream ---------------------------------------------------------------------------
 
 TQdDBTStream::~TQdDBTStream() {
@@ -93,15 +82,17 @@ void TQdDBTStream::Commit() {
 
 void TQdSmartDBF::CreateLobHandler() {
   if (!lob_stream_) lob_stream_ = std::make_unique<TProxyStream>();
+  lob_ = lob_stream_.get();
 }
 
 TProxyStream* TQdSmartDBF::LobStorage() {
-  CreateLobHandler();
-  return lob_stream_.get();
+  if (lob_ == nullptr) CreateLobHandler();
+  return lob_;
 }
 
 void TQdSmartDBF::FreeLobHandler() {
   CloseLobFile();
+  lob_ = nullptr;
   lob_stream_.reset();
 }
 
@@ -175,7 +166,7 @@ void TQdSmartDBF::CloseLobFile() {
   lob_layout_ = TLobLayout::None;
   lob_released_at_post_.clear();
   lob_write_error_.clear();
-  if (lob_stream_ && lob_stream_->IsOpen()) lob_stream_->Close();
+  if (lob_ != nullptr && lob_->IsOpen()) lob_->Close();
 }
 
 // ---- references -----------------------------------------------------------------------------
@@ -279,12 +270,12 @@ std::unique_ptr<TStream> TQdSmartDBF::CreateBlobStream(TField* Field, TBlobStrea
     stream->SetModified(true);  // rewritten when released, as empty if nothing comes
     return stream;
   }
-  if (!r.Present || lob_layout_ == TLobLayout::None || !lob_stream_ || !lob_stream_->IsOpen())
+  if (!r.Present || lob_layout_ == TLobLayout::None || lob_ == nullptr || !lob_->IsOpen())
     return stream;
   qd::lob::TLobCipher decipher;
   if (crypt_->Active() && r.Form != TLobForm::Text)
     decipher = [this](std::uint32_t ctx, std::uint8_t* b, std::int32_t n) { crypt_->DecryptBuffer(ctx, b, n); };
-  std::vector<std::uint8_t> data = TLobFile(*lob_stream_, lob_layout_).Read(r.Form, r.Value, decipher);
+  std::vector<std::uint8_t> data = TLobFile(*lob_, lob_layout_).Read(r.Form, r.Value, decipher);
   // A memo field that transliterates its text itself gets it as stored.
   const auto* blob = dynamic_cast<const TBlobField*>(Field);
   if (r.Text && !(blob != nullptr && blob->Transliterate()) && !data.empty())
@@ -304,11 +295,13 @@ void TQdSmartDBF::WriteLobFieldOfNested(TMemoryStream& Stream, TField* Field) {
 void TQdSmartDBF::WriteLobValue(TMemoryStream& Stream, TField* Field, bool InPlace) {
   const TLobRef r = LobRefOf(Field, true);
   if (!r.Valid) throw Exception("TQdSmartDBF: Lob stream save error!");
-  TProxyStream* target = lob_pack_mode_ ? pack_stream_.get() : lob_stream_.get();
+  TProxyStream* target = lob_pack_mode_ ? pack_stream_.get() : lob_;
   const TLobLayout layout = lob_pack_mode_ ? pack_layout_ : lob_layout_;
   if (target == nullptr || !target->IsOpen() || layout == TLobLayout::None)
     throw Exception("TQdSmartDBF.WriteLobField: Memo file is not open!");
-  if (State() != dsEdit && State() != dsInsert) DatabaseError(dbconsts::SNotEditing);
+  // A new reference goes into the record being edited: check before anything is written.
+  if ((!InPlace || !r.Present) && State() != dsEdit && State() != dsInsert)
+    DatabaseError(dbconsts::SNotEditing);
   if (!LockLobFile(target)) throw Exception("TQdSmartDBF.WriteLobField: Can not lock memo file.");
   struct Unlock {
     TQdSmartDBF* t;
@@ -364,16 +357,16 @@ void TQdSmartDBF::DoBeforePost() {
 void TQdSmartDBF::DoAfterPost() {
   std::vector<std::uint32_t> blocks;
   blocks.swap(lob_released_at_post_);
-  if (!blocks.empty() && lob_stream_ && lob_stream_->IsOpen() && lob_layout_ == TLobLayout::DBase4 &&
-      LockLobFile(lob_stream_.get())) {
+  if (!blocks.empty() && lob_ != nullptr && lob_->IsOpen() && lob_layout_ == TLobLayout::DBase4 &&
+      LockLobFile(lob_)) {
     try {
-      TLobFile file(*lob_stream_, lob_layout_);
+      TLobFile file(*lob_, lob_layout_);
       for (std::uint32_t b : blocks) file.Release(b);
     } catch (const Exception&) {
       // The record is posted; blocks that could not be released stay in use, which loses
       // nothing and is found again by the next write's checks.
     }
-    UnlockLobFile(lob_stream_.get());
+    UnlockLobFile(lob_);
   }
   TDataSet::DoAfterPost();
 }

@@ -15,6 +15,7 @@ TQdSmartDBF::TQdSmartDBF(TComponent* AOwner)
       dbf_field_defs_(std::make_unique<TQdDBFFieldDefs>(this, xBaseIII)),
       fox_table_flag_(std::make_unique<TTableFlag>()) {
   SetObjectView(true);
+  SetNestedDataSetClass([](TComponent* Owner) -> TDataSet* { return new TQdNestedDBF(Owner); });
 }
 
 TQdSmartDBF::~TQdSmartDBF() {
