@@ -204,10 +204,19 @@ std::vector<std::uint8_t> TLobFile::Read(TLobForm Form, std::uint32_t Ref,
 
 // ---- writing --------------------------------------------------------------------------------
 
+namespace {
+// A free block beyond the block that holds the file's end is damage: a value there would make
+// the file huge for nothing.
+void CheckNotPastEnd(std::uint32_t Block, std::int64_t Size, std::uint32_t B) {
+  if (Block > CeilDiv(static_cast<std::uint64_t>(Size), B)) RaiseReadBlockError();
+}
+}  // namespace
+
 std::uint32_t TLobFile::AllocateFoxPro(std::uint32_t Blocks, std::uint32_t B) {
   std::array<std::uint8_t, 4> h{};
   ReadAt(0, h.data(), h.size());
   const std::uint32_t cur = std::max(qd::LoadU32BE(h), FirstDataBlock(B));
+  CheckNotPastEnd(cur, FileSize(), B);
   qd::StoreBE<std::uint32_t>(h, 0, ToBlock(static_cast<std::uint64_t>(cur) + Blocks));
   WriteAt(0, h.data(), h.size());
   return cur;
@@ -230,6 +239,7 @@ std::uint32_t TLobFile::AllocateDBase4(std::uint32_t Blocks, std::uint32_t B) {
     }
     const std::int64_t at = static_cast<std::int64_t>(cur) * B;
     if (at >= size) {
+      CheckNotPastEnd(cur, size, B);
       qd::StoreLE<std::uint32_t>(link, 0, ToBlock(static_cast<std::uint64_t>(cur) + Blocks));
       WriteAt(link_at, link.data(), 4);
       return cur;

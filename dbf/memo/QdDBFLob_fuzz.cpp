@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -38,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const Exception&) {
   }
   try {
-    std::vector<std::uint8_t> value(data + 1, data + 5 + (data[0] & 0x3F));
+    std::vector<std::uint8_t> value(data + 1, data + std::min<std::size_t>(size, 5 + (data[0] & 0x3F)));
     const std::vector<std::uint8_t> copy = value;
     const std::uint32_t at = f.Write(form, value, 1, {});
     if (f.Read(form, at, {}) != copy) {

@@ -258,6 +258,13 @@ TEST(LobDamageTest, AFreeChainThatLoopsEndsInTheReadBlockError) {
   EXPECT_EQ(MessageOf([&] { TLobFile(m.s, TLobLayout::DBase4).Write(TLobForm::Block, v, 0, {}); }),
             kReadBlockError);
   EXPECT_EQ(m.All(), file);  // nothing written
+  // A free block far past the end of the file (a damaged header) is not written to.
+  for (TLobLayout layout : {TLobLayout::DBase4, TLobLayout::FoxPro}) {
+    Bytes far = layout == TLobLayout::FoxPro ? FoxFile(512, 0x54686973) : DBase4File(512, 0x54686973, 1);
+    Memo f(far);
+    EXPECT_EQ(MessageOf([&] { TLobFile(f.s, layout).Write(TLobForm::Block, v, 0, {}); }), kReadBlockError);
+    EXPECT_EQ(f.All(), far);
+  }
   // A run that names a block inside the header is damage too.
   qd::StoreLE<std::uint32_t>(file, 512, 0);
   Memo z(file);
