@@ -4,6 +4,7 @@
 
 #include "dbf/table/QdDBFDataSet.h"
 #include "dbf/table/QdDBFDataSet_index_testing.h"
+#include "dbf/table/QdDBFDataSet_lob_testing.h"
 #include "dbf/table/QdDBFDataSet_testing.h"
 
 using namespace qdtest;
@@ -104,12 +105,8 @@ TEST(CryptTest, BuiltInMethodsCoverRecordsMemosAndIndexPages) {
       NtxTable t;
       table(t, "right horse");
       t.SetDbfVersion(xBaseIV);
-      for (const char* name : {"NAME", "OBS"}) {
-        TQdDBFFieldDef* d = t.DBFFieldDefs()->Add();
-        d->SetName(name);
-        d->Setfield_type(name[0] == 'N' ? 'C' : 'M');
-        d->Setlen(12);
-      }
+      AddDef(t.DBFFieldDefs(), "NAME", 'C', 12);
+      AddDef(t.DBFFieldDefs(), "OBS", 'M');
       t.CreateTable();
       t.Open();
       for (const char* name : {"WALDOSECRET", "ALPHASECRET", "OMEGASECRET"}) {

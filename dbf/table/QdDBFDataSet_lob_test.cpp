@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "dbf/table/QdDBFDataSet.h"
+#include "dbf/table/QdDBFDataSet_lob_testing.h"
 #include "dbf/table/QdDBFDataSet_testing.h"
 #include "platform/rtl/Bytes.h"
 
@@ -13,40 +14,12 @@ using namespace qdtest;
 
 namespace {
 
-struct FieldSpec {
-  const char* name;
-  char type;
-  std::uint16_t len = 0;
-  TQdDBFType ext = dbftUndefined;
-};
-
-void Create(const std::string& path, xBaseVersion v, std::initializer_list<FieldSpec> fields,
-            int blockSize = 512) {
+void Create(const std::string& path, xBaseVersion v, std::initializer_list<FieldSpec> fields) {
   TQdSmartDBF t(nullptr);
-  t.SetDBFFileName(path);
-  t.SetDbfVersion(v);
-  t.SetLobBlockSize(blockSize);
-  for (const FieldSpec& f : fields) {
-    TQdDBFFieldDef* d = t.DBFFieldDefs()->Add();
-    d->SetName(f.name);
-    d->Setfield_type(f.type);
-    d->Setextend_type(f.ext);
-    d->Setlen(f.len);
-  }
-  t.CreateTable();
+  CreateWith(t, path, v, fields);
 }
 
-// An open table that may be written.
-struct Table {
-  TQdSmartDBF t{nullptr};
-  explicit Table(const std::string& path) {
-    t.SetDBFFileName(path);
-    t.AccessMode()->SetAccessMode(2 | 16);
-    t.Open();
-  }
-  std::string Get(const char* field) { return t.FieldByName(field)->AsString(); }
-  void Set(const char* field, const std::string& value) { t.FieldByName(field)->SetAsString(value); }
-};
+using Table = MemoTable;
 
 std::string Binary(std::size_t n) {
   std::string s(n, '\0');
@@ -200,13 +173,7 @@ TEST(LobTableTest, AMemoWriteThatCannotHappenRaises) {
   ScratchDir dir;
   const std::string path = dir.Path("w.dbf");
   Create(path, xBaseIII, {{"ID", 'C', 2}, {"OBS", 'M'}});
-  {
-    Table t(path);
-    t.t.Append();
-    t.Set("ID", "a");
-    t.Set("OBS", "kept");
-    t.t.Post();
-  }
+  Table(path).AppendPosted({{"ID", "a"}, {"OBS", "kept"}});
   const ByteVec before = ReadBytes(path);
   std::remove(dir.Path("w.dbt").c_str());
   Table t(path);
@@ -234,9 +201,7 @@ TEST(LobTableTest, FieldsWithoutAMemoLayoutAndVersionsWithoutAMemoFile) {
   Create(path, xBaseIII, {{"ID", 'C', 2}, {"OBS", 'M'}});
   {
     Table t(path);
-    t.t.Append();
-    t.Set("OBS", "value");
-    t.t.Post();
+    t.AppendPosted({{"OBS", "value"}});
     EXPECT_EQ(MessageOf([&] { t.t.CreateBlobStream(t.t.FieldByName("ID"), bmRead); }),
               "TQdSmartDBF: Lob stream create error!");
   }
@@ -252,12 +217,7 @@ TEST(LobTableTest, ADamagedMemoFileRaisesTheReadBlockError) {
   ScratchDir dir;
   const std::string path = dir.Path("x.dbf");
   Create(path, xFoxPro, {{"OBS", 'M'}});
-  {
-    Table t(path);
-    t.t.Append();
-    t.Set("OBS", "value");
-    t.t.Post();
-  }
+  Table(path).AppendPosted({{"OBS", "value"}});
   ByteVec memo = ReadBytes(dir.Path("x.fpt"));
   memo[512 + 3] = 7;  // a block type no writer uses
   WriteBytes(dir.Path("x.fpt"), memo);
@@ -396,4 +356,35 @@ TEST(LobPackTest, PackReplacesTheMemoFileInOneStep) {
       << message;
   EXPECT_EQ(ReadBytes(memo), kept);
   EXPECT_EQ(t.Get("OBS"), std::string(900, 't') + "two");
+}
+
+TEST(LobTableTest, NewMemoFilesOfEachLayoutAndTheHeadersBlockSizeRules) {
+  ScratchDir dir;
+  const struct {
+    xBaseVersion version;
+    const char* memo;
+    const char* head;  // the first 8 bytes
+    std::size_t size;
+  } rows[] = {
+      {xBaseIV, "m4.dbt", "01 00 00 00 00 00 00 00", 512},
+      {xBaseVII, "m7.dbt", "01 00 00 00 00 00 00 00", 512},
+      {xFoxPro, "mf.fpt", "00 00 00 01 00 00 02 00", 512},
+      {xVisualFoxPro, "mv.fpt", "00 00 00 01 00 00 02 00", 512},
+  };
+  for (const auto& r : rows) {
+    const std::string path = dir.Path(std::string(r.memo).substr(0, 2) + ".dbf");
+    Create(path, r.version, {{"OBS", 'M'}});
+    const ByteVec memo = ReadBytes(dir.Path(r.memo));
+    ASSERT_EQ(memo.size(), r.size) << r.memo;
+    EXPECT_EQ(ByteVec(memo.begin(), memo.begin() + 8), Hex(r.head)) << r.memo;
+    if (r.version != xFoxPro && r.version != xVisualFoxPro) {
+      EXPECT_EQ(qd::LoadU16LE(memo, 20), 512u);
+    }
+    // A block size set while the table is open does not change where values go.
+    Table t(path);
+    t.t.SetLobBlockSize(1024);
+    t.AppendPosted({{"OBS", "at block one"}});
+    EXPECT_EQ(ReadBytes(dir.Path(r.memo)).size(), 1024u) << r.memo;
+    EXPECT_EQ(t.Get("OBS"), "at block one");
+  }
 }

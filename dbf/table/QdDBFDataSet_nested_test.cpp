@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "dbf/table/QdDBFDataSet.h"
+#include "dbf/table/QdDBFDataSet_lob_testing.h"
 #include "dbf/table/QdDBFDataSet_testing.h"
 #include "platform/db/Fields.h"
 
@@ -10,34 +11,18 @@ using namespace qdtest;
 
 namespace {
 
-TQdDBFFieldDef* Add(TQdDBFFieldDefs* defs, const char* name, char type, std::uint16_t len,
-                    TQdDBFType ext = dbftUndefined) {
-  TQdDBFFieldDef* d = defs->Add();
-  d->SetName(name);
-  d->Setfield_type(type);
-  d->Setextend_type(ext);
-  d->Setlen(len);
-  return d;
-}
-
 // A parent with ID C(3) and KIDS, a nested table of NAME C(5).
 void CreateParent(const std::string& path, xBaseVersion v, TQdDBFType kind) {
   TQdSmartDBF t(nullptr);
   t.SetDBFFileName(path);
   t.SetDbfVersion(v);
-  Add(t.DBFFieldDefs(), "ID", 'C', 3);
-  TQdDBFFieldDef* kids = Add(t.DBFFieldDefs(), "KIDS", 'E', 0, kind);
-  Add(kids->DBFFieldDefs(), "NAME", 'C', 5);
+  AddDef(t.DBFFieldDefs(), "ID", 'C', 3);
+  AddDef(AddDef(t.DBFFieldDefs(), "KIDS", 'E', 0, kind)->DBFFieldDefs(), "NAME", 'C', 5);
   t.CreateTable();
 }
 
-struct Parent {
-  TQdSmartDBF t{nullptr};
-  explicit Parent(const std::string& path) {
-    t.SetDBFFileName(path);
-    t.AccessMode()->SetAccessMode(2 | 16);
-    t.Open();
-  }
+struct Parent : MemoTable {
+  using MemoTable::MemoTable;
   TDataSet* Kids() {
     auto* field = dynamic_cast<TDataSetField*>(t.FieldByName("KIDS"));
     EXPECT_NE(field, nullptr);
@@ -57,6 +42,13 @@ struct Parent {
     kids->Append();
     kids->FieldByName("NAME")->SetAsString(name);
     kids->Post();
+  }
+  // A parent record P1 with one nested record "ann".
+  void PostParentWithKid() {
+    t.Append();
+    Set("ID", "P1");
+    AddKid("ann");
+    t.Post();
   }
   std::string Ref() {
     const ByteVec file = ReadBytes(t.DBFFileName());
@@ -129,10 +121,7 @@ TEST(NestedTest, AnImageReplacedInDBase4IsReleasedWhenTheParentIsPosted) {
   const std::string path = dir.Path("r.dbf");
   CreateParent(path, xBaseIV, dbftDBFDataSet);
   Parent p(path);
-  p.t.Append();
-  p.t.FieldByName("ID")->SetAsString("P1");
-  p.AddKid("ann");
-  p.t.Post();
+  p.PostParentWithKid();
   const std::uint32_t head = qd::LoadU32LE(ReadBytes(dir.Path("r.dbt")), 0);
   p.AddKid("bob");
   // Until the parent is posted its record still names the first image.
@@ -144,13 +133,9 @@ TEST(NestedTest, AnImageReplacedInDBase4IsReleasedWhenTheParentIsPosted) {
 
 TEST(NestedTest, AFieldThatIsNoNestedTableIsRefused) {
   ScratchDir dir;
-  const std::string path = dir.Path("f.dbf");
-  CreateParent(path, xBaseIV, dbftDBFDataSet);
-  Parent p(path);
-  p.t.Append();
-  p.t.FieldByName("ID")->SetAsString("P1");
-  p.AddKid("ann");
-  p.t.Post();
+  CreateParent(dir.Path("f.dbf"), xBaseIV, dbftDBFDataSet);
+  Parent p(dir.Path("f.dbf"));
+  p.PostParentWithKid();
   TQdNestedDBF other(nullptr);
   EXPECT_EQ(MessageOf([&] { p.t.ReadNestedTable(&other, p.t.FieldByName("ID"), other.GetInnerStream()); }),
             "TQdSmartDBF: Nested stream create error!");
