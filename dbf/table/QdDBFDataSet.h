@@ -10,9 +10,17 @@
 // creation leaves an existing file untouched and a file reported as created opens again.
 //
 // Ownership: the table owns its storage stream, access mode, Crypt, field definitions, table
-// flag, and (TQdDBFNTX) its index collection and index-file list, through which indexes reach
-// back to it only via TQdDBFIndexHost. While open it owns the header copy, the read-ahead and
-// scratch blocks (from the tracked-allocation manager) and the record buffers.
+// flag, its memo storage and pack storage, and (TQdDBFNTX) its index collection and
+// index-file list, through which indexes reach back to it only via TQdDBFIndexHost. While
+// open it owns the header copy, the read-ahead and scratch blocks (from the
+// tracked-allocation manager) and the record buffers. A nested table borrows its parent's
+// memo storage.
+//
+// Memo values (QdDBFDataSet_lob.cpp) reach the platform as TQdDBTStream objects; a changed
+// value is written into the memo file when its stream is committed or released, and its new
+// reference goes into the record being edited. The blocks of a dBASE IV value it replaces are
+// released only once that record is posted, so a cancelled edit leaves the record's value
+// whole.
 //
 // Reading goes through one read-ahead block of BufferSize bytes (consecutive records in file
 // order, or in key order while an index is active) with a position inside it; every write goes

@@ -388,3 +388,29 @@ TEST(LobTableTest, NewMemoFilesOfEachLayoutAndTheHeadersBlockSizeRules) {
     EXPECT_EQ(t.Get("OBS"), "at block one");
   }
 }
+
+TEST(LobTableTest, AnOemTableStoresMemoTextOnceTranslated) {
+  ScratchDir dir;
+  const std::string path = dir.Path("o.dbf");
+  Create(path, xFoxPro, {{"OBS", 'M'}, {"PIC", 'P'}});
+  const std::string text = "caf\xE9 cr\xE8me";  // Windows-1252
+  const std::string binary = "\xE9\xE8\x01";
+  {
+    TQdSmartDBF t(nullptr);
+    t.SetDBFFileName(path);
+    t.SetOEM(true);
+    t.AccessMode()->SetAccessMode(2 | 16);
+    t.Open();
+    t.Append();
+    t.FieldByName("OBS")->SetAsString(text);
+    t.FieldByName("PIC")->SetAsString(binary);
+    t.Post();
+    EXPECT_EQ(t.FieldByName("OBS")->AsString(), text);
+    EXPECT_EQ(t.FieldByName("PIC")->AsString(), binary);
+  }
+  const ByteVec memo = ReadBytes(dir.Path("o.fpt"));
+  const std::string stored(memo.begin() + 520, memo.begin() + 520 + static_cast<std::ptrdiff_t>(text.size()));
+  EXPECT_NE(stored, text);  // the text is stored in the OEM code page
+  EXPECT_EQ(stored.substr(0, 3), "caf");
+  EXPECT_EQ(std::string(memo.begin() + 1032, memo.begin() + 1035), binary);  // binary values as they are
+}
