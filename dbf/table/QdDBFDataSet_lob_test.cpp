@@ -41,7 +41,7 @@ ByteVec Hex(const std::string& hex) {
 }
 
 std::string Output(const std::string& cmd, const std::string& file) {
-  if (std::system((cmd + " > " + file + " 2>&1").c_str()) != 0) return "(failed) " + cmd;
+  if (std::system((cmd + " > " + file + " 2>&1").c_str()) != 0) { const ByteVec b = ReadBytes(file); return "(failed) " + std::string(b.begin(), b.end()); }
   const ByteVec b = ReadBytes(file);
   return std::string(b.begin(), b.end());
 }
@@ -280,12 +280,27 @@ TEST(LobInterchangeTest, HandMadeMemoFilesAreRead) {
 }
 
 TEST(LobInterchangeTest, AnIndependentReaderReadsTheMemosWrittenHere) {
-  if (std::system("/usr/bin/python3 -c 'import dbf' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3-dbf is not installed";
+  if (std::system("/usr/bin/python3 -c 'import dbf, dbfread' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-dbf and python3-dbfread are not installed";
+  // Each layout with the readers that know it. python3-dbf has no dBASE IV memo files, and
+  // python3-dbfread takes a dBASE IV block's length for the data's alone, not the block's.
+  const char* const dbf_reader =
+      "/usr/bin/python3 -c \"import sys, dbf\n"
+      "t = dbf.Table(sys.argv[1]); t.open()\n"
+      "for r in t: print(repr(str(r.obs).strip()[:5]), len(str(r.obs).strip()))\n"
+      "t.close()\" ";
+  const char* const dbfread_reader =
+      "/usr/bin/python3 -c \"import sys, dbfread\n"
+      "for r in dbfread.DBF(sys.argv[1]): v = r['OBS'] or ''; print(repr(v[:5]), len(v))\" ";
+  const struct {
+    xBaseVersion version;
+    const char* reader;
+  } rows[] = {{xBaseIII, dbf_reader}, {xFoxPro, dbf_reader}, {xBaseIII, dbfread_reader},
+              {xFoxPro, dbfread_reader}};
   ScratchDir dir;
-  for (xBaseVersion v : {xBaseIII, xFoxPro}) {
-    const std::string path = dir.Path("p" + std::to_string(int(v)) + ".dbf");
-    Create(path, v, {{"ID", 'C', 4}, {"OBS", 'M'}});
+  for (const auto& r : rows) {
+    const std::string path = dir.Path("p" + std::to_string(int(r.version)) + ".dbf");
+    Create(path, r.version, {{"ID", 'C', 4}, {"OBS", 'M'}});
     {
       Table t(path);
       for (const std::string& s : {std::string(1000, 'L') + "ong", std::string("short one"), std::string()}) {
@@ -299,13 +314,8 @@ TEST(LobInterchangeTest, AnIndependentReaderReadsTheMemosWrittenHere) {
       t.Set("OBS", "replaced");
       t.t.Post();
     }
-    const std::string got = Output(
-        "/usr/bin/python3 -c \"import sys, dbf\n"
-        "t = dbf.Table(sys.argv[1]); t.open()\n"
-        "for r in t: print(repr(str(r.obs).strip()[:5]), len(str(r.obs).strip()))\n"
-        "t.close()\" " + path,
-        dir.Path("out.txt"));
-    EXPECT_EQ(got, "'repla' 8\n'short' 9\n'' 0\n") << int(v);
+    EXPECT_EQ(Output(r.reader + path, dir.Path("out.txt")), "'repla' 8\n'short' 9\n'' 0\n")
+        << int(r.version) << " " << r.reader;
   }
 }
 
