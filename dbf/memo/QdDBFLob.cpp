@@ -212,20 +212,20 @@ void CheckNotPastEnd(std::uint32_t Block, std::int64_t Size, std::uint32_t B) {
 }
 }  // namespace
 
-std::uint32_t TLobFile::AllocateFoxPro(std::uint32_t Blocks, std::uint32_t B) {
+TLobFile::TPlace TLobFile::PlaceFoxPro(std::uint32_t Blocks, std::uint32_t B) {
   std::array<std::uint8_t, 4> h{};
   ReadAt(0, h.data(), h.size());
-  const std::uint32_t cur = std::max(qd::LoadU32BE(h), FirstDataBlock(B));
-  CheckNotPastEnd(cur, FileSize(), B);
-  qd::StoreBE<std::uint32_t>(h, 0, ToBlock(static_cast<std::uint64_t>(cur) + Blocks));
-  WriteAt(0, h.data(), h.size());
-  return cur;
+  TPlace p;
+  p.Block = std::max(qd::LoadU32BE(h), FirstDataBlock(B));
+  CheckNotPastEnd(p.Block, FileSize(), B);
+  p.LinkNext = ToBlock(static_cast<std::uint64_t>(p.Block) + Blocks);
+  return p;
 }
 
-std::uint32_t TLobFile::AllocateDBase4(std::uint32_t Blocks, std::uint32_t B) {
+TLobFile::TPlace TLobFile::PlaceDBase4(std::uint32_t Blocks, std::uint32_t B) {
   const std::int64_t size = FileSize();
   const std::uint64_t steps_max = static_cast<std::uint64_t>(size) / B + 1;
-  std::int64_t link_at = 0;  // where the link lies: the header, then a run
+  TPlace p;  // the link lies in the header, then in a run
   std::array<std::uint8_t, kBlockHeader> link{};
   ReadAt(0, link.data(), link.size());
   for (std::uint64_t step = 0;; ++step) {
@@ -234,46 +234,54 @@ std::uint32_t TLobFile::AllocateDBase4(std::uint32_t Blocks, std::uint32_t B) {
     if (cur < FirstDataBlock(B)) {
       // Only a new file's header may name a block inside the header: its first value goes
       // past it.
-      if (link_at != 0) RaiseReadBlockError();
+      if (p.LinkAt != 0) RaiseReadBlockError();
       cur = FirstDataBlock(B);
     }
+    p.Block = cur;
     const std::int64_t at = static_cast<std::int64_t>(cur) * B;
     if (at >= size) {
       CheckNotPastEnd(cur, size, B);
-      qd::StoreLE<std::uint32_t>(link, 0, ToBlock(static_cast<std::uint64_t>(cur) + Blocks));
-      WriteAt(link_at, link.data(), 4);
-      return cur;
+      p.LinkNext = ToBlock(static_cast<std::uint64_t>(cur) + Blocks);
+      return p;
     }
-    std::array<std::uint8_t, kBlockHeader> run{};
-    ReadAt(at, run.data(), run.size());
-    const std::uint32_t run_next = qd::LoadU32LE(run);
-    const std::uint32_t run_count = qd::LoadU32LE(run, 4);
-    if (run_count > Blocks) {
-      const std::uint32_t rest = ToBlock(static_cast<std::uint64_t>(cur) + Blocks);
-      std::array<std::uint8_t, kBlockHeader> tail{};
-      qd::StoreLE<std::uint32_t>(tail, 0, run_next);
-      qd::StoreLE<std::uint32_t>(tail, 4, run_count - Blocks);
-      WriteAt(static_cast<std::int64_t>(rest) * B, tail.data(), tail.size());
-      qd::StoreLE<std::uint32_t>(link, 0, rest);
-      WriteAt(link_at, link.data(), 4);
-      return cur;
+    ReadAt(at, p.Run.data(), p.Run.size());
+    const std::uint32_t run_next = qd::LoadU32LE(p.Run);
+    const std::uint32_t run_count = qd::LoadU32LE(p.Run, 4);
+    if (run_count >= Blocks) {
+      p.InRun = true;
+      p.LinkNext = run_next;
+      if (run_count > Blocks) {
+        // The rest of the run stays free, behind the value.
+        p.LinkNext = ToBlock(static_cast<std::uint64_t>(cur) + Blocks);
+        p.HasTail = true;
+        qd::StoreLE<std::uint32_t>(p.Tail, 0, run_next);
+        qd::StoreLE<std::uint32_t>(p.Tail, 4, run_count - Blocks);
+      }
+      return p;
     }
-    if (run_count == Blocks) {
-      qd::StoreLE<std::uint32_t>(link, 0, run_next);
-      WriteAt(link_at, link.data(), 4);
-      return cur;
-    }
-    link_at = at;
-    link = run;
+    p.LinkAt = at;
+    link = p.Run;
+  }
+}
+
+void TLobFile::Undo(const TPlace& Place, std::uint32_t B, std::int64_t OldSize) {
+  // Best effort after a failed write: the free run as it was, the file at its old length.
+  try {
+    if (Place.InRun) WriteAt(static_cast<std::int64_t>(Place.Block) * B, Place.Run.data(), Place.Run.size());
+    if (s_.Seek(0, 2) > OldSize && s_.Seek(OldSize, 0) == OldSize) s_.SetEndOfFile();
+  } catch (const Exception&) {
   }
 }
 
 std::uint32_t TLobFile::Write(TLobForm Form, std::vector<std::uint8_t>& Data,
                               std::uint32_t FoxType, const TLobCipher& Encipher) {
   const std::uint64_t n = Data.size();
+  const std::int64_t old_size = FileSize();
   std::uint32_t ref = 0;
+  std::uint32_t b = kDBase3BlockSize;
   std::int64_t at = 0;
   std::vector<std::uint8_t> out;
+  TPlace place;
   switch (Form) {
     case TLobForm::Text:
     case TLobForm::Sized:
@@ -301,10 +309,11 @@ std::uint32_t TLobFile::Write(TLobForm Form, std::vector<std::uint8_t>& Data,
       break;
     }
     case TLobForm::Block: {
-      const std::uint32_t b = BlockSize();
+      b = BlockSize();
       const auto total = qd::CheckedCast<std::uint32_t>(n + kBlockHeader);
       const auto blocks = static_cast<std::uint32_t>(CeilDiv(total, b));
-      ref = layout_ == TLobLayout::DBase4 ? AllocateDBase4(blocks, b) : AllocateFoxPro(blocks, b);
+      place = layout_ == TLobLayout::DBase4 ? PlaceDBase4(blocks, b) : PlaceFoxPro(blocks, b);
+      ref = place.Block;
       at = static_cast<std::int64_t>(ref) * b;
       // The value fills its blocks, so the file stays a whole number of blocks.
       out.assign(static_cast<std::size_t>(blocks) * b, 0);
@@ -320,7 +329,23 @@ std::uint32_t TLobFile::Write(TLobForm Form, std::vector<std::uint8_t>& Data,
       break;
     }
   }
-  WriteAt(at, out.data(), out.size());
+  // The value first, the free chain last: a write that fails leaves the chain as it was.
+  try {
+    if (place.HasTail)
+      WriteAt(static_cast<std::int64_t>(place.LinkNext) * b, place.Tail.data(), place.Tail.size());
+    WriteAt(at, out.data(), out.size());
+    if (Form == TLobForm::Block) {
+      std::array<std::uint8_t, 4> link{};
+      if (layout_ == TLobLayout::DBase4)
+        qd::StoreLE<std::uint32_t>(link, 0, place.LinkNext);
+      else
+        qd::StoreBE<std::uint32_t>(link, 0, place.LinkNext);
+      WriteAt(place.LinkAt, link.data(), link.size());
+    }
+  } catch (const ELobStorageWrite&) {
+    Undo(place, b, old_size);
+    throw;
+  }
   return ref;
 }
 

@@ -17,6 +17,7 @@
 // The block size of every operation is the one in the file's header, never a setting.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -97,9 +98,20 @@ class TLobFile {
   void WriteAt(std::int64_t At, const std::uint8_t* Data, std::size_t Size);
   // The value's payload: where it starts and how long it is; checked against the file.
   std::int64_t PayloadOf(TLobForm Form, std::uint32_t Ref, std::uint32_t& Length);
-  // dBASE IV first fit: N blocks from the free chain; FoxPro: the next free block.
-  std::uint32_t AllocateDBase4(std::uint32_t Blocks, std::uint32_t B);
-  std::uint32_t AllocateFoxPro(std::uint32_t Blocks, std::uint32_t B);
+  // Where a new value of N blocks goes and what changes in the free chain, written only after
+  // the value: dBASE IV first fit along the chain, FoxPro the header's next free block.
+  struct TPlace {
+    std::uint32_t Block = 0;
+    std::int64_t LinkAt = 0;     // the link that moves on: the header, or a free run
+    std::uint32_t LinkNext = 0;  // its new next block
+    bool InRun = false;          // the value takes (part of) a free run
+    std::array<std::uint8_t, 8> Run{};   // that run's header as it was
+    bool HasTail = false;                // the rest of the run, at LinkNext
+    std::array<std::uint8_t, 8> Tail{};
+  };
+  TPlace PlaceDBase4(std::uint32_t Blocks, std::uint32_t B);
+  TPlace PlaceFoxPro(std::uint32_t Blocks, std::uint32_t B);
+  void Undo(const TPlace& Place, std::uint32_t B, std::int64_t OldSize);
 
   TProxyStream& s_;
   TLobLayout layout_;

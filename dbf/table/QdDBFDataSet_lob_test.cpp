@@ -2,12 +2,17 @@
 // release of replaced dBASE IV values at post, writes that cannot happen, files of other
 // programs read here and files written here read by an independent reader, and the pack.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "dbf/table/QdDBFDataSet.h"
 #include "dbf/table/QdDBFDataSet_lob_testing.h"
 #include "dbf/table/QdDBFDataSet_testing.h"
+#include "platform/os/OsTestSupport.h"
+#include "platform/os/SysFile.h"
 #include "platform/rtl/Bytes.h"
 
 using namespace qdtest;
@@ -423,4 +428,33 @@ TEST(LobTableTest, AnOemTableStoresMemoTextOnceTranslated) {
   EXPECT_NE(stored, text);  // the text is stored in the OEM code page
   EXPECT_EQ(stored.substr(0, 3), "caf");
   EXPECT_EQ(std::string(memo.begin() + 1032, memo.begin() + 1035), binary);  // binary values as they are
+}
+
+TEST(LobTableTest, AWriteTheFileRefusesRaisesAndLeavesTheMemoFileAsItWas) {
+  for (xBaseVersion v : {xBaseIII, xBaseIV, xFoxPro}) {
+    SCOPED_TRACE(int(v));
+    ScratchDir dir;
+    const std::string path = dir.Path("f.dbf");
+    Create(path, v, {{"OBS", 'M'}});
+    Table(path).AppendPosted({{"OBS", "kept"}});
+    const std::string memo = dir.Path(v == xFoxPro ? "f.fpt" : "f.dbt");
+    const ByteVec before = ReadBytes(memo);
+    const qd::test::TChildText child = qd::test::TextFromChild([&] {
+      signal(SIGXFSZ, SIG_IGN);
+      Table t(path);
+      t.t.Edit();
+      std::unique_ptr<TStream> s = t.t.CreateBlobStream(t.t.FieldByName("OBS"), bmWrite);
+      auto* dbt = dynamic_cast<TQdDBTStream*>(s.get());
+      const std::string big(3000, 'b');
+      dbt->Write(big.data(), static_cast<std::int64_t>(big.size()));
+      const rlimit lim{static_cast<rlim_t>(before.size() + 100), static_cast<rlim_t>(before.size() + 100)};
+      if (setrlimit(RLIMIT_FSIZE, &lim) != 0) _exit(90);
+      const std::string message = MessageOf([&] { dbt->Commit(); });
+      dbt->SetModified(false);
+      return message + " / " + t.Get("OBS");
+    });
+    ASSERT_EQ(child.Code, 0);
+    EXPECT_EQ(child.Text, "TQdSmartDBF: " + SysErrorMessage(EFBIG) + " / kept");
+    EXPECT_EQ(ReadBytes(memo), before);
+  }
 }
