@@ -20,6 +20,8 @@ using qd::lob::TLobLayout;
 namespace {
 
 constexpr std::size_t kDecimalRefWidth = 10;
+// A value of a field that has no memo layout, or a write that failed for no known reason.
+constexpr const char* kSaveError = "TQdSmartDBF: Lob stream save error!";
 constexpr std::uint32_t kPresent = 0x80000000U;
 
 AnsiString WithExtension(const AnsiString& Name, const char* Ext) {
@@ -57,6 +59,11 @@ TQdDBTStream::~TQdDBTStream() {
   } catch (const std::exception& e) {
     try {
       table_->NoteLobWriteFailure(e.what());
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      table_->NoteLobWriteFailure(kSaveError);
     } catch (...) {
     }
   }
@@ -294,7 +301,7 @@ void TQdSmartDBF::WriteLobFieldOfNested(TMemoryStream& Stream, TField* Field) {
 
 void TQdSmartDBF::WriteLobValue(TMemoryStream& Stream, TField* Field, bool InPlace) {
   const TLobRef r = LobRefOf(Field, true);
-  if (!r.Valid) throw Exception("TQdSmartDBF: Lob stream save error!");
+  if (!r.Valid) throw Exception(kSaveError);
   TProxyStream* target = lob_pack_mode_ ? pack_stream_.get() : lob_;
   const TLobLayout layout = lob_pack_mode_ ? pack_layout_ : lob_layout_;
   if (target == nullptr || !target->IsOpen() || layout == TLobLayout::None)
