@@ -209,6 +209,12 @@ TEST(LobTableTest, FieldsWithoutAMemoLayoutAndVersionsWithoutAMemoFile) {
     t.AppendPosted({{"OBS", "value"}});
     EXPECT_EQ(MessageOf([&] { t.t.CreateBlobStream(t.t.FieldByName("ID"), bmRead); }),
               "TQdSmartDBF: Lob stream create error!");
+    TMemoryStream value;
+    value.Write("x", 1);
+    t.t.Edit();
+    EXPECT_EQ(MessageOf([&] { t.t.WriteLobField(value, t.t.FieldByName("ID")); }),
+              "TQdSmartDBF: Lob stream save error!");
+    t.t.Cancel();
   }
   // The same table under the version byte 0x8E: its memo values read as empty.
   ByteVec img = ReadBytes(path);
