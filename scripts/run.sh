@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages g++ cmake ninja-build libicu-dev qt6-base-dev libgl-dev \
+need_packages g++ cmake ninja-build pkg-config libgcrypt20-dev libicu-dev qt6-base-dev libgl-dev \
   fonts-liberation2 xdg-utils xchm xterm
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release -DQD_TESTS=OFF >/dev/null
 cmake --build build-run -j"$(nproc)" --target MirantovescaZeq

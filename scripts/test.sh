@@ -4,9 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/deps.sh
-need_packages g++ cmake ninja-build libgtest-dev libicu-dev qt6-base-dev libgl-dev \
-  clang libclang-rt-14-dev python3 python3-dbfread python3-dbf fonts-liberation2 \
-  libdbd-xbase-perl
+need_packages g++ cmake ninja-build libgcrypt20-dev libgtest-dev libicu-dev qt6-base-dev \
+  libgl-dev clang libclang-rt-14-dev python3 python3-dbfread python3-dbf fonts-liberation2 \
+  libdbd-xbase-perl pkg-config
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
 

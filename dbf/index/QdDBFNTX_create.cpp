@@ -307,6 +307,8 @@ void WriteEmptyIndex(TQdNTXIndex& Index, std::span<const std::uint8_t> Header) {
   const TGeometry g = GeometryForKeySize(qd::LoadU16LE(Header, hKeySize));
   std::array<std::uint8_t, kPageSize> root{};
   TNTXPageView(root, g).InitFresh();
+  // Pages are read through the table's cipher, so the root is written through it too.
+  if (Index.CryptActive()) Index.Encrypt(kPageSize, root.data(), static_cast<std::int32_t>(root.size()));
   WriteExact(*stream, 0, Header, bag->IndexFileName());
   WriteExact(*stream, kPageSize, root, bag->IndexFileName());
   if (!stream->SetEndOfFile()) RaiseWriteError(bag->IndexFileName());

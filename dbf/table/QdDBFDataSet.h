@@ -10,9 +10,17 @@
 // creation leaves an existing file untouched and a file reported as created opens again.
 //
 // Ownership: the table owns its storage stream, access mode, Crypt, field definitions, table
-// flag, and (TQdDBFNTX) its index collection and index-file list, through which indexes reach
-// back to it only via TQdDBFIndexHost. While open it owns the header copy, the read-ahead and
-// scratch blocks (from the tracked-allocation manager) and the record buffers.
+// flag, its memo storage and pack storage, and (TQdDBFNTX) its index collection and
+// index-file list, through which indexes reach back to it only via TQdDBFIndexHost. While
+// open it owns the header copy, the read-ahead and scratch blocks (from the
+// tracked-allocation manager) and the record buffers. A nested table borrows its parent's
+// memo storage.
+//
+// Memo values (QdDBFDataSet_lob.cpp) reach the platform as TQdDBTStream objects; a changed
+// value is written into the memo file when its stream is committed or released, and its new
+// reference goes into the record being edited. The blocks of a dBASE IV value it replaces are
+// released only once that record is posted, so a cancelled edit leaves the record's value
+// whole.
 //
 // Reading goes through one read-ahead block of BufferSize bytes (consecutive records in file
 // order, or in key order while an index is active) with a position inside it; every write goes
@@ -38,12 +46,39 @@
 #include "dbf/table/QdDBFDataSet_locks.h"
 #include "dbf/table/QdDBFDataSet_values.h"
 #include "dbf/expr/QdDBFParser.h"
+#include "dbf/memo/QdDBFLob.h"
 #include "dbf/base/QdDBFPrx.h"
 #include "dbf/index/QdDBFIndex.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/DataSource.h"
+#include "platform/os/Streams.h"
 
 class TQdSmartDBF;
+
+// One memo value of a table's field, held in memory (QdDBFDataSet_lob.cpp). A write or a size
+// change marks it modified; Commit writes a modified value into the memo file and raises when
+// that cannot happen. The destructor commits what is left as best it can and never throws: a
+// failure there is kept by the table and raised by the next post of the record, so a lost
+// value is never taken for a written one.
+class TQdDBTStream : public TMemoryStream {
+ public:
+  TQdDBTStream(TQdSmartDBF* Table, TField* Field) : table_(Table), field_(Field) {}
+  ~TQdDBTStream() override;
+  TQdDBTStream(const TQdDBTStream&) = delete;
+  TQdDBTStream& operator=(const TQdDBTStream&) = delete;
+
+  std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+  void SetSize(std::int64_t Size) override;
+  bool Modified() const { return modified_; }
+  void SetModified(bool Value) { modified_ = Value; }
+  TField* Field() const { return field_; }
+  void Commit();
+
+ private:
+  TQdSmartDBF* table_;
+  TField* field_;
+  bool modified_ = false;
+};
 
 // The link of a detail table to its master's data source: it re-applies the detail's range on
 // the master's key at every move of the master, or without MasterFields moves the detail in
@@ -190,6 +225,40 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   static TQdDBFFieldDef* FieldDefOf(const TField* Field) {
     return Field != nullptr ? reinterpret_cast<TQdDBFFieldDef*>(Field->Tag()) : nullptr;
   }
+
+  // ---- memo and LOB files (QdDBFDataSet_lob.cpp) ----
+  // A new memo value stream; the field's value unless Mode is bmWrite. A field without a memo
+  // layout raises "TQdSmartDBF: Lob stream create error!".
+  std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+  // Writes Stream as Field's new value and stores its reference in the record being edited;
+  // raises when the value cannot be written (no memo file, memo lock refused, write failed).
+  void WriteLobField(TMemoryStream& Stream, TField* Field);
+  // The same, over the value in place (a nested image whose size did not change).
+  void WriteLobFieldOfNested(TMemoryStream& Stream, TField* Field);
+  // The memo storage (made on first use) and the layout of the open memo file.
+  TProxyStream* LobStorage();
+  qd::lob::TLobLayout LobLayout() const { return lob_layout_; }
+  // The outer stream of the memo file when StorageType is pstOuterStream.
+  TStream* OuterLobStream() const { return outer_lob_stream_; }
+  void SetOuterLobStream(TStream* Value) { outer_lob_stream_ = Value; }
+  // While on, WriteLobField writes into the pack storage and releases no old value.
+  bool LobPackMode() const { return lob_pack_mode_; }
+  void SetLobPackMode(bool Value) { lob_pack_mode_ = Value; }
+  // The pack handler: a new memo file beside the old one, filled in pack mode, then put in
+  // the old one's place in one step.
+  virtual void CreatePackLobHandler();
+  virtual void OpenPackLobFile(const AnsiString& FileName);
+  virtual void PackLobHandlerClose(const AnsiString& OldFileName, const AnsiString& NewFileName);
+  virtual void FreePackLobHandler();
+  virtual TProxyStream* GetPackLobHandler();
+  // Keeps a memo write that failed where it could not raise (a stream's destructor).
+  void NoteLobWriteFailure(const AnsiString& Message);
+
+  // ---- nested tables (QdDBFDataSet_nested.cpp) ----
+  // Fills Stream with the image of Field's nested table in the current record, or with a new
+  // empty table of the field definition's fields when the field has none.
+  void ReadNestedTable(TQdSmartDBF* NestedTable, TField* Field, TMemoryStream* Stream);
+  void CreateNestedTable(TQdSmartDBF* NestedTable, TField* Field);
 
   // ---- state while open, for the field codecs, the write path and the indexes ----
   const qd::dbf::TDbfHeader& Header() const { return header_; }
@@ -367,10 +436,18 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   void InternalPost() override;
   void InternalDelete() override;
 
-  // Memo-file hooks (the memo unit fills them in); without memo support they do nothing.
+  // Memo file (QdDBFDataSet_lob.cpp). HasMemo: the new table has memo fields.
+  virtual void CreateLobHandler();
   virtual void CreateLobFile(std::uint8_t VersionByte, bool HasMemo);
   virtual void OpenLobFile(std::uint8_t VersionByte);
   virtual void CloseLobFile();
+  virtual void FreeLobHandler();
+  virtual void WriteLobHeader(std::uint8_t VersionByte, TProxyStream& Stream);
+  // A memo write that failed in a destructor fails the post; the old values replaced in this
+  // edit are released once the record is posted, and forgotten when it is cancelled.
+  void DoBeforePost() override;
+  void DoAfterPost() override;
+  void InternalCancel() override;
 
   // Made by TQdDBFNTX.
   std::unique_ptr<TIndexes> indexes_;
@@ -378,6 +455,9 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
 
  private:
   friend struct TDbfOpenAccess;
+  friend class TQdNestedDBF;
+  // Closes and opens again the nested tables, so that they show the current record's images.
+  void ReopenNestedTables();
   // Reads one descriptor list from the header image (open path); see QdDBFDataSet_open.cpp.
   void HiddenInitFieldDefs(qd::Bytes Image, TQdDBFFieldDefs* List, bool MakeDefs,
                            const AnsiString& Prefix, std::uint32_t& HeaderOffset,
@@ -519,6 +599,57 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   // Per index, the key and record number of the record as it was when editing began.
   std::vector<std::pair<AnsiString, std::uint32_t>> edit_keys_;
   std::vector<std::uint8_t> text_scratch_;
+
+  // Memo file.
+  struct TLobRef;
+  TLobRef LobRefOf(TField* Field, bool ForWrite);
+  void StoreLobRef(TField* Field, const TLobRef& Ref, std::uint32_t Value, bool Present);
+  void WriteLobValue(TMemoryStream& Stream, TField* Field, bool InPlace);
+  std::unique_ptr<TProxyStream> lob_stream_;
+  TProxyStream* lob_ = nullptr;  // the memo storage: our own, or a nested table's parent's
+  std::unique_ptr<TProxyStream> pack_stream_;
+  qd::lob::TLobLayout lob_layout_ = qd::lob::TLobLayout::None;
+  qd::lob::TLobLayout pack_layout_ = qd::lob::TLobLayout::None;
+  TStream* outer_lob_stream_ = nullptr;
+  bool lob_pack_mode_ = false;
+  std::vector<std::uint32_t> lob_released_at_post_;  // dBASE IV blocks replaced in this edit
+  AnsiString lob_write_error_;
+};
+
+// A nested table: the image of a DBF file held in an E field of its parent's current record,
+// opened in memory (its storage is pstInnerStream) and written back into the parent's memo
+// file as a new value at every post and in place at every delete or recall. It has no memo
+// file of its own: it uses its parent's, with the parent's version and block size. The
+// parent's data-set field owns it. The parent's record reaches its file only when the parent
+// is posted; the image's new reference waits in the parent's edit until then.
+class TQdNestedDBF : public TQdSmartDBF {
+ public:
+  explicit TQdNestedDBF(TComponent* AOwner);
+  // Closes while still a nested table, so that the parent's memo storage stays open.
+  ~TQdNestedDBF() override;
+  // The dataset of the data-set field, which must be a TQdSmartDBF; none without a field.
+  TQdSmartDBF* Parent() const;
+  void DataEvent(TDataEvent Event, intptr_t Info) override;
+  void SetDataSetField(TDataSetField* Value) override;
+  void WriteDeletionFlag(bool Deleted) override;
+  void CreatePackLobHandler() override {}
+  void OpenPackLobFile(const AnsiString&) override {}
+  void PackLobHandlerClose(const AnsiString& OldFileName, const AnsiString& NewFileName) override;
+  void FreePackLobHandler() override {}
+  TProxyStream* GetPackLobHandler() override;
+
+ protected:
+  void InternalPost() override;
+  void InternalOpen() override;
+  void CreateLobHandler() override {}
+  void CreateLobFile(std::uint8_t VersionByte, bool HasMemo) override;
+  void OpenLobFile(std::uint8_t) override {}
+  void CloseLobFile() override {}
+  void FreeLobHandler() override {}
+
+ private:
+  void TakeParentSettings();
+  void WriteBack(bool InPlace);
 };
 
 class TQdDBFNTX : public TQdSmartDBF {

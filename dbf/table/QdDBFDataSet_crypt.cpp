@@ -6,8 +6,7 @@ namespace {
 
 // Overwrites the secret before its memory is released.
 void Wipe(AnsiString& s) {
-  volatile char* p = s.data();
-  for (std::size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  qd::os::WipeBytes(s.data(), s.size());
   s.clear();
 }
 
@@ -25,22 +24,39 @@ TQdDBFCrypt::~TQdDBFCrypt() {
 void TQdDBFCrypt::SetPassword(const AnsiString& Value) {
   Wipe(password_);
   password_ = Value;
+  key_.reset();  // the next activation keys from the new password
 }
 
-void TQdDBFCrypt::RaiseNoCipher() const {
-  throw Exception("TQdDBFCrypt: CryptMethod needs OnEncrypt and OnDecrypt handlers!");
+void TQdDBFCrypt::MakeState() {
+  if (method_ == cmNone) return;
+  if (!key_) {
+    key_ = std::make_unique<qd::os::TCipherKey>(password_);
+    Wipe(password_);
+  }
+  cipher_ = std::make_unique<qd::os::TStreamCipher>(
+      method_ == cmGost ? qd::os::TCipherKind::Gost : qd::os::TCipherKind::Xor, *key_);
+}
+
+qd::os::TStreamCipher* TQdDBFCrypt::BuiltIn() {
+  // A method chosen after activation (from cmNone) gets its state at first use, so bytes are
+  // never handed on as enciphered that were not.
+  if (!cipher_ && method_ != cmNone) MakeState();
+  return cipher_.get();
 }
 
 void TQdDBFCrypt::SetActive(bool Value) {
   if (Value == active_) return;
+  active_ = Value;
   if (Value) {
-    if (MissingCipher(OnEncrypt) || MissingCipher(OnDecrypt)) RaiseNoCipher();
-    active_ = true;
-    // The built-in methods have no state of their own to make: the events are the cipher.
-    if (OnActivateCrypt) OnActivateCrypt(this);
+    if (OnActivateCrypt)
+      OnActivateCrypt(this);
+    else
+      MakeState();
   } else {
-    active_ = false;
-    if (OnDeactivateCrypt) OnDeactivateCrypt(this);
+    if (OnDeactivateCrypt)
+      OnDeactivateCrypt(this);
+    else
+      cipher_.reset();
   }
 }
 
@@ -49,9 +65,8 @@ void TQdDBFCrypt::DecryptBuffer(std::uint32_t Context, std::uint8_t* Buff, std::
     OnDecrypt(this, Context, Buff, Size);
     return;
   }
-  // The method may have been changed since activation; never hand back bytes as deciphered
-  // that were not.
-  if (MissingCipher(OnDecrypt)) RaiseNoCipher();
+  if (Size <= 0) return;
+  if (qd::os::TStreamCipher* c = BuiltIn()) c->Apply(Context, Buff, static_cast<std::size_t>(Size));
 }
 
 void TQdDBFCrypt::EncryptBuffer(std::uint32_t Context, std::uint8_t* Buff, std::int32_t Size) {
@@ -59,5 +74,6 @@ void TQdDBFCrypt::EncryptBuffer(std::uint32_t Context, std::uint8_t* Buff, std::
     OnEncrypt(this, Context, Buff, Size);
     return;
   }
-  if (MissingCipher(OnEncrypt)) RaiseNoCipher();
+  if (Size <= 0) return;
+  if (qd::os::TStreamCipher* c = BuiltIn()) c->Apply(Context, Buff, static_cast<std::size_t>(Size));
 }

@@ -2,19 +2,25 @@
 //
 // When Active, every reader of record, memo and index-page bytes calls DecryptBuffer right
 // after the read and every writer calls EncryptBuffer right before the write (callers test
-// Active themselves). The cipher is the application's, through OnEncrypt and OnDecrypt: the
-// system has no cipher of its own, so a built-in method (cmXOR, cmGost) without both events is
-// refused at activation and at use rather than storing plain bytes under an "encrypted" mark.
+// Active themselves). The cipher is the application's, through OnEncrypt and OnDecrypt, or a
+// built-in method: cmGost (GOST 28147-89 in counter mode) or cmXOR (a key stream XORed with
+// the bytes), both keyed from Password by PBKDF2, with the caller's context (record number,
+// block or page position) in the counter. The size of the bytes never changes, and a wrong
+// password reads other bytes rather than an error.
 //
-// The Password is a secret: it is kept only in memory, never streamed with the form's stored
-// settings, never logged and never part of a message; it is wiped when the object goes.
-// The owning table is referenced, not owned.
+// The Password is a secret: it is kept only in memory until the key is made from it at
+// activation, then wiped (Password() reads empty from then on; the key made serves later
+// activations until a new Password is set). It is never streamed with the form's stored
+// settings, never logged and never part of a message. The owning table is referenced, not
+// owned.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "platform/db/Classes.h"
+#include "platform/os/Cipher.h"
 #include "platform/rtl/AnsiString.h"
 
 enum TCryptMethod : std::uint8_t { cmNone, cmXOR, cmGost };
@@ -48,12 +54,14 @@ class TQdDBFCrypt : public TPersistent {
   void EncryptBuffer(std::uint32_t Context, std::uint8_t* Buff, std::int32_t Size);
 
  private:
-  // A built-in method is selected but no event would do its work.
-  bool MissingCipher(const TOnCrypt& handler) const { return method_ != cmNone && !handler; }
-  [[noreturn]] void RaiseNoCipher() const;
+  // The built-in state of the method: the key first (the password then goes), then the cipher.
+  void MakeState();
+  qd::os::TStreamCipher* BuiltIn();
 
   TObject* table_;
   bool active_ = false;
   TCryptMethod method_ = cmNone;
   AnsiString password_;
+  std::unique_ptr<qd::os::TCipherKey> key_;
+  std::unique_ptr<qd::os::TStreamCipher> cipher_;
 };

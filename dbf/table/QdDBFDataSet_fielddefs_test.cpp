@@ -236,9 +236,13 @@ TEST(FieldDefsTest, TableSettingsAfterConstruction) {
   EXPECT_FALSE(t.Crypt()->Active());
   const struct {
     int set, get;
-  } sizes[] = {{1000, 896}, {100, 0}, {128, 128}, {-200, -128}};
+  } sizes[] = {{1000, 896}, {100, 896}, {128, 128}, {-200, 128}, {700, 640}, {70000, 640}};
   for (const auto& s : sizes) {
-    t.SetLobBlockSize(s.set);
+    // Below 128 (and beyond the header's 16 bits) is refused and keeps the size.
+    try {
+      t.SetLobBlockSize(s.set);
+    } catch (const Exception&) {
+    }
     EXPECT_EQ(t.LobBlockSize(), s.get) << s.set;
   }
 

@@ -177,6 +177,7 @@ Variant TQdSmartDBF::MasterFieldValues() {
 
 void TQdSmartDBF::DoAfterOpen() {
   ApplyMasterRange();
+  ReopenNestedTables();
   TDataSet::DoAfterOpen();
 }
 

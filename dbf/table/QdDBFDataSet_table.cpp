@@ -15,6 +15,7 @@ TQdSmartDBF::TQdSmartDBF(TComponent* AOwner)
       dbf_field_defs_(std::make_unique<TQdDBFFieldDefs>(this, xBaseIII)),
       fox_table_flag_(std::make_unique<TTableFlag>()) {
   SetObjectView(true);
+  SetNestedDataSetClass([](TComponent* Owner) -> TDataSet* { return new TQdNestedDBF(Owner); });
 }
 
 TQdSmartDBF::~TQdSmartDBF() {
@@ -35,8 +36,6 @@ void TQdSmartDBF::SetDbfVersion(xBaseVersion Value) {
   version_ = Value;
   dbf_field_defs_->SetDbfVersion(Value);
 }
-
-void TQdSmartDBF::SetLobBlockSize(int Value) { lob_block_size_ = Value / 128 * 128; }
 
 void TQdSmartDBF::SetLockProtocol(LockProtocolType Value) {
   if (Active())
@@ -180,11 +179,6 @@ int TQdSmartDBF::FieldDataSize(TField* Field) {
   const TQdDBFFieldDef* d = FieldDefOf(Field);
   return d != nullptr ? static_cast<int>(d->FieldSize()) : 0;
 }
-
-// The memo unit overrides these; a table without memo support opens no memo file.
-void TQdSmartDBF::CreateLobFile(std::uint8_t, bool) {}
-void TQdSmartDBF::OpenLobFile(std::uint8_t) {}
-void TQdSmartDBF::CloseLobFile() {}
 
 // ---- TQdDBFNTX -----------------------------------------------------------------------------
 

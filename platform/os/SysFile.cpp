@@ -403,6 +403,14 @@ bool RenameFile(const AnsiString& oldName, const AnsiString& newName) {
   return false;
 }
 
+bool ReplaceFile(const AnsiString& source, const AnsiString& target) {
+  if (::rename(qd::ToSystemName(source).c_str(), qd::ToSystemName(target).c_str()) != 0) {
+    Fail(errno);
+    return false;
+  }
+  return true;
+}
+
 int GetLastError() { return t_lastError; }
 void SetLastError(int code) { t_lastError = code; }
 

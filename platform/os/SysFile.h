@@ -86,6 +86,8 @@ bool DirectoryExists(const AnsiString& name);
 bool DeleteFile(const AnsiString& fileName);
 // Renames; fails, like the platform, when the new name already exists.
 bool RenameFile(const AnsiString& oldName, const AnsiString& newName);
+// Renames over an existing name in one step: the old file is either still there or replaced.
+bool ReplaceFile(const AnsiString& source, const AnsiString& target);
 
 // The last error of this thread's file calls (an errno value; 0 when none).
 int GetLastError();
