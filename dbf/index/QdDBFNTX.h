@@ -155,8 +155,9 @@ class TQdNTXBuffers : public TObject {
   void PrefetchPage(std::uint32_t PageOffset) const;
   // Whether no run is ever dropped: every page once fetched stays, whatever the order.
   bool HoldsEveryPage() const { return hold_pages_ && limit_type_ == lbtAuto; }
-  // Writes every changed page; a failed write raises and keeps the pages marked.
-  void Flush(TProxyStream* Stream);
+  // Writes every changed page, then Header (when given) at offset 0, as one write-back; a
+  // failed write raises and keeps the pages marked.
+  void Flush(TProxyStream* Stream, std::span<const std::uint8_t> Header = {});
   void Flash(TProxyStream* Stream, TQdNTXBuffer* Buffer);
   void SetPageChanged(std::uint32_t PageOffset);
   bool FindBuffer(std::uint32_t Offset, int& Index) const;
@@ -198,6 +199,7 @@ class TQdNTXBuffers : public TObject {
     std::array<std::uint8_t, 1024> Bytes;
   };
   void Load(TProxyStream* Stream, TQdNTXBuffer* Buffer, bool ReadPage);
+  void FlushPages(TProxyStream* Stream);
   // Memory for a new run from the cache's own blocks, or nullptr for the run to take its own.
   std::uint8_t* RunMemory(std::size_t Bytes);
   void FreeSlabs();
@@ -383,6 +385,7 @@ class TQdNTXIndex : public TIndex {
   bool FUnLock() override;
   void BeginUpdate(bool UnlockAfter) override;
   void EndUpdate() override;
+  void WriteChanges() override;
   void DeleteKey(const AnsiString& Key, std::uint32_t RecNo) override;
   void AddKey(const AnsiString& Key, std::uint32_t RecNo) override;
   void EmptyIndex() override;
@@ -688,6 +691,11 @@ class TQdNTXIndex : public TIndex {
   bool saved_in_update_ = false;
   // The header's first bytes as the bracket found them, to tell whether it changed anything.
   std::array<std::uint8_t, qd::ntx::kHeaderStamp> bracket_stamp_{};
+  // The header's first bytes as the file holds them, while in a bracket.
+  std::array<std::uint8_t, qd::ntx::kHeaderStamp> file_stamp_{};
+  // Writes the bracket's changes so far: the pages, and the header with its version advanced
+  // once per bracket.
+  void WriteBack();
   bool destroying_ = false;
 
   AnsiString cur_key_;

@@ -319,7 +319,13 @@ constexpr std::size_t kMaxGatheredRuns = 256;
 constexpr std::size_t kMaxGatheredBytes = std::size_t{16} << 20;
 }  // namespace
 
-void TQdNTXBuffers::Flush(TProxyStream* Stream) {
+void TQdNTXBuffers::Flush(TProxyStream* Stream, std::span<const std::uint8_t> Header) {
+  FlushPages(Stream);
+  // Last: the header names the root and the free pages, which are in the file by now.
+  if (!Header.empty()) WriteExact(*Stream, 0, Header, owner_->NTXFileName());
+}
+
+void TQdNTXBuffers::FlushPages(TProxyStream* Stream) {
   // The cipher works run by run (pages encrypted for their write and back after it), and a
   // stream keeps seeing the writes it always saw: those go one run at a time.
   if (Stream->ProxyStreamType() != pstFile || owner_->CryptActive()) {

@@ -97,25 +97,52 @@ void TQdNTXIndex::BeginUpdate(bool UnlockAfter) {
   file_end_ = StreamSize();
   CheckHeaderVersion();
   std::copy_n(Header().begin(), kHeaderStamp, bracket_stamp_.begin());
+  file_stamp_ = bracket_stamp_;
   in_update_ = true;
   buffers_->SetKeepChanges(!create_process_);
+}
+
+void TQdNTXIndex::WriteBack() {
+  // A bracket that changed nothing writes nothing: a read-only index must close cleanly,
+  // and other handles have nothing to reload.
+  auto h = Header();
+  if (!buffers_->HasChanges() &&
+      std::equal(bracket_stamp_.begin(), bracket_stamp_.end(), h.begin()))
+    return;
+  if (create_process_) {
+    buffers_->Flush(Stream());
+    return;
+  }
+  const std::uint16_t v = qd::LoadU16LE(h, hVersion);
+  if (v == qd::LoadU16LE(std::span<const std::uint8_t>(bracket_stamp_), hVersion))
+    qd::StoreLE<std::uint16_t>(h, hVersion, v >= kMaxVersion ? 0 : v + 1);
+  const bool header = !std::equal(file_stamp_.begin(), file_stamp_.end(), h.begin());
+  buffers_->Flush(Stream(), header ? h.first(kHeaderStamp) : std::span<const std::uint8_t>{});
+  std::copy_n(h.begin(), kHeaderStamp, file_stamp_.begin());
+}
+
+void TQdNTXIndex::WriteChanges() {
+  if (!in_update_) return;
+  try {
+    WriteBack();
+  } catch (...) {
+    // What reached the file is not known any more: the pages are read again and the header
+    // taken from the file; the bracket stays, as the open left it.
+    buffers_->Clear();
+    try {
+      file_end_ = StreamSize();
+      ReadHeaderStamp();
+      std::copy_n(Header().begin(), kHeaderStamp, file_stamp_.begin());
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TQdNTXIndex::EndUpdate() {
   if (!in_update_) return;
   try {
-    // A bracket that changed nothing writes nothing: a read-only index must close cleanly,
-    // and other handles have nothing to reload.
-    const bool changed =
-        buffers_->HasChanges() ||
-        !std::equal(bracket_stamp_.begin(), bracket_stamp_.end(), Header().begin());
-    buffers_->Flush(Stream());
-    if (!create_process_ && changed) {
-      auto h = Header();
-      const std::uint16_t v = qd::LoadU16LE(h, hVersion);
-      qd::StoreLE<std::uint16_t>(h, hVersion, v >= kMaxVersion ? 0 : v + 1);
-      WriteAt(0, h.first(kHeaderStamp));
-    }
+    WriteBack();
   } catch (...) {
     // What reached the file is not known any more; read it again next time.
     buffers_->Clear();
