@@ -384,6 +384,8 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
                            std::uint32_t RecordOffset, int Depth);
   // Builds the whole file image of a new table from Defs and TableFlag, which it completes
   // (create path); see QdDBFDataSet_create.cpp.
+  // The read-ahead's records for a record length; raises when BufferSize holds none.
+  int ReadAheadCapacity(std::uint32_t RecordLength) const;
   std::vector<std::uint8_t> BuildTableImage(TQdDBFFieldDefs& Defs, TTableFlag& TableFlag,
                                             bool& HasMemo);
   void WriteFieldDescriptors(std::vector<std::uint8_t>& Image, TQdDBFFieldDefs* List,

@@ -160,6 +160,7 @@ void TQdSmartDBF::WriteAt(std::uint32_t RecNo, const std::uint8_t* Record) {
   }
   SetLastError(0);
   if (stream_->Seek(at, 0) != at) RaiseWriteError();
+  wrote_records_ = true;  // even a part of a record may cover the end-of-file mark
   if (stream_->Write(out, static_cast<std::int32_t>(rl)) != static_cast<std::int32_t>(rl))
     RaiseWriteError();
 }

@@ -196,3 +196,34 @@ TEST(IndexWriteFailure, AKilledExclusiveWriterLeavesTheKeysOfItsOperations) {
                                                                  {"ZZZZ", {2}}}));
   }
 }
+
+// Only a session that wrote records puts the end-of-file mark back: a refused read-write open
+// and a read-write session that only read leave a file without the mark as it was.
+TEST(EndOfFileMark, ASessionThatWroteNothingLeavesTheFileAsItWas) {
+  const struct {
+    const char* what;
+    std::int32_t bufferSize;
+    bool refused;
+  } cases[] = {{"refused open", 4, true}, {"session that only read", 4096, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScratchDir dir;
+    const std::string path = dir.Path("t.dbf");
+    ByteVec image = NamesTable({" AAAA01", " BBBB02"});
+    image.pop_back();
+    WriteBytes(path, image);
+    TQdSmartDBF t(nullptr);
+    t.SetDBFFileName(path);
+    t.AccessMode()->SetAccessMode(2 | 64);
+    t.SetBufferSize(c.bufferSize);
+    if (c.refused) {
+      EXPECT_EQ(MessageOf([&] { t.Open(); }), "TQdSmartDBF.InternalOpen: BufferSize too small!");
+    } else {
+      t.Open();
+      for (t.First(); !t.Eof(); t.Next()) {
+      }
+      t.Close();
+    }
+    EXPECT_EQ(ReadBytes(path), image);
+  }
+}

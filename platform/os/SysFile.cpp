@@ -386,6 +386,25 @@ bool DeleteFile(const AnsiString& fileName) {
   return true;
 }
 
+bool ReplaceFile(const AnsiString& source, const AnsiString& target) {
+  const std::string from = qd::ToSystemName(source);
+  const std::string to = qd::ToSystemName(target);
+  struct stat st {};
+  mode_t mode = 0;
+  if (::stat(to.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::chmod(from.c_str(), mode) != 0 || ::rename(from.c_str(), to.c_str()) != 0) {
+    Fail(errno);
+    return false;
+  }
+  return true;
+}
+
 bool RenameFile(const AnsiString& oldName, const AnsiString& newName) {
   const std::string from = qd::ToSystemName(oldName);
   const std::string to = qd::ToSystemName(newName);

@@ -86,6 +86,9 @@ bool DirectoryExists(const AnsiString& name);
 bool DeleteFile(const AnsiString& fileName);
 // Renames; fails, like the platform, when the new name already exists.
 bool RenameFile(const AnsiString& oldName, const AnsiString& newName);
+// Puts a finished file in place of target in one step: source takes the permission bits that
+// target has (those of a new file when there is none) and is renamed over it.
+bool ReplaceFile(const AnsiString& source, const AnsiString& target);
 
 // The last error of this thread's file calls (an errno value; 0 when none).
 int GetLastError();
