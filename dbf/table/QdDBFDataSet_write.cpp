@@ -270,8 +270,9 @@ void TQdSmartDBF::InternalAddRecord(TRecordBuffer Buffer, bool) {
 
   TIndexLocks index_locks;
   const int index_count = indexes_ ? indexes_->Count() : 0;
+  // An index that is not open (its build failed) has no file to keep in step.
   for (int i = 0; i < index_count; ++i)
-    if (!index_locks.Take(indexes_->Items(i)))
+    if (indexes_->Items(i)->IsOpen() && !index_locks.Take(indexes_->Items(i)))
       throw Exception(
           "TQdSmartDBF.InternalAddRecord: Can not add key to index file (FLock is false).");
 
@@ -304,6 +305,7 @@ void TQdSmartDBF::InternalAddRecord(TRecordBuffer Buffer, bool) {
   bool reposition = !fast_post_;
   for (int i = 0; i < index_count; ++i) {
     TIndex* index = indexes_->Items(i);
+    if (!index->IsOpen()) continue;
     const AnsiString key = index->EvaluteKey();
     {
       TUpdateBracket bracket(index, shared);
@@ -330,8 +332,10 @@ void TQdSmartDBF::InternalEdit() {
   const std::uint32_t n =
       rec != nullptr && rec != external_record_ ? BufferRecNo(rec, RecordLength()) : 0;
   const int index_count = indexes_ ? indexes_->Count() : 0;
-  for (int i = 0; i < index_count; ++i)
-    edit_keys_.emplace_back(indexes_->Items(i)->EvaluteKey(), n);
+  for (int i = 0; i < index_count; ++i) {
+    TIndex* index = indexes_->Items(i);
+    edit_keys_.emplace_back(index->IsOpen() ? index->EvaluteKey() : AnsiString(), n);
+  }
   // What the post compares the stored record with, under sharing.
   if (n != 0)
     edit_image_.assign(rec, rec + RecordLength());
@@ -366,13 +370,15 @@ void TQdSmartDBF::InternalPost() {
   if (shared) {
     ReadStoredRecord(n, edit_image_);
     TFieldsRead stored{this, stored_record_.data()};
-    for (int i = 0; i < index_count; ++i) old_keys[i] = indexes_->Items(i)->EvaluteKey();
+    for (int i = 0; i < index_count; ++i)
+      if (indexes_->Items(i)->IsOpen()) old_keys[i] = indexes_->Items(i)->EvaluteKey();
   }
 
   // The keys as they are now; an index is touched only when its key changed.
   std::vector<AnsiString> keys(static_cast<std::size_t>(index_count));
   std::vector<bool> changed(static_cast<std::size_t>(index_count), false);
   for (int i = 0; i < index_count; ++i) {
+    if (!indexes_->Items(i)->IsOpen()) continue;
     keys[i] = indexes_->Items(i)->EvaluteKey();
     changed[i] = (shared || static_cast<std::size_t>(i) < edit_keys_.size()) && keys[i] != old_keys[i];
   }

@@ -2,6 +2,11 @@
 // record being posted, an index cannot write what an operation changed, the writer is killed
 // before it closes, or a session writes nothing at all.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <filesystem>
 
 #include <map>
 #include <string>
@@ -225,5 +230,67 @@ TEST(EndOfFileMark, ASessionThatWroteNothingLeavesTheFileAsItWas) {
       t.Close();
     }
     EXPECT_EQ(ReadBytes(path), image);
+  }
+}
+
+// A build that cannot complete (a file-size limit in a child) raises, and leaves the old index
+// file as it was (a new index: no file), with no temporary file beside it.
+TEST(IndexBuildFailure, AFailedBuildLeavesTheOldFileAndNoTemporaryOne) {
+  const struct {
+    const char* what;
+    bool existing;
+    bool reindex;
+  } cases[] = {{"CreateNow of a new index", false, false},
+               {"CreateNow over an open index", true, false},
+               {"Reindex", true, true}};
+  for (const auto& c : cases) {
+    for (std::uint32_t mode : {2u | 64u, 2u | 16u}) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(mode));
+      ScratchDir dir;
+      const std::string path = dir.Path("t.dbf"), ntx = dir.Path("n.ntx");
+      std::vector<std::string> records;
+      for (int i = 0; i < 3000; ++i) {
+        char r[8];
+        std::snprintf(r, sizeof r, " %04d%02d", (i * 7919) % 10000, i % 100);
+        records.push_back(r);
+      }
+      WriteBytes(path, NamesTable({" OLD 01"}));
+      if (c.existing) {
+        TNtxHandle build(path, ntx, 2 | 16, true);
+      }
+      WriteBytes(path, NamesTable(records));
+      const ByteVec before = c.existing ? ReadBytes(ntx) : ByteVec{};
+      const qd::test::TChildText child = qd::test::TextFromChild([&] {
+        signal(SIGXFSZ, SIG_IGN);
+        NtxTable table;
+        table.SetDBFFileName(path);
+        table.AccessMode()->SetAccessMode(mode);
+        table.Open();
+        auto* index = static_cast<TQdNTXIndex*>(table.Indexes()->Add("BYNAME"));
+        index->SetKeyExpresion("NAME");
+        index->SetNTXFileName(ntx);
+        if (c.existing) index->Open();
+        const rlimit limit{8 * 1024, 8 * 1024};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        std::string message = MessageOf([&] {
+          if (c.reindex)
+            index->Reindex(false);
+          else
+            index->SetCreateNow(true);
+        });
+        if (index->IsOpen() != c.existing) message += " / open: " + std::to_string(index->IsOpen());
+        return message;
+      });
+      ASSERT_EQ(child.Code, 0);
+      EXPECT_EQ(child.Text, "TQdNTXIndex: Can not write NTX file \"" + ntx + "\"");
+      EXPECT_EQ(std::filesystem::exists(ntx), c.existing);
+      if (c.existing) {
+        EXPECT_EQ(ReadBytes(ntx), before);
+      }
+      int temps = 0;
+      for (const auto& e : std::filesystem::directory_iterator(dir.Path("")))
+        temps += e.path().filename().string().rfind("QdT", 0) == 0;
+      EXPECT_EQ(temps, 0);
+    }
   }
 }
