@@ -34,8 +34,6 @@ using namespace qd::ntx;
 
 namespace {
 
-constexpr std::uint32_t kShareExclusive = 16, kShareDenyWrite = 32;
-
 // The table's field access points at the build's record image for the guard's lifetime.
 class TRecordRedirect {
  public:
@@ -438,7 +436,7 @@ void TQdNTXBuilder::Run(bool Activate, std::uint32_t PreSorterBlockSize, bool Re
   // The bracket's end gave the in-update flag back the value it had after Open; an index
   // under exclusive access keeps its bracket open, as after any Open.
   if (!index_.IsOpen()) return;
-  if ((host_.HostAccessMode() & (kShareExclusive | kShareDenyWrite)) != 0)
+  if (qd::dbf::LocksSkipped(host_.HostAccessMode()))
     index_.BeginUpdate(true);
   index_.First();
   auto* order = static_cast<TQdNTXOrder*>(index_.GetIndexOrder());

@@ -14,8 +14,6 @@ using namespace qd::ntx;
 
 namespace {
 
-constexpr std::uint32_t kShareExclusive = 16, kShareDenyWrite = 32;
-
 // The lock byte of a protocol; false for a protocol that takes no lock.
 bool LockOffset(LockProtocolType Protocol, std::uint32_t& Offset) {
   switch (Protocol) {
@@ -46,7 +44,7 @@ bool TQdNTXIndex::FLock() {
   }
   TQdDBFIndexHost* host = Host();
   std::uint32_t offset = 0;
-  if (host == nullptr || (host->HostAccessMode() & (kShareExclusive | kShareDenyWrite)) != 0 ||
+  if (host == nullptr || qd::dbf::LocksSkipped(host->HostAccessMode()) ||
       !LockOffset(host->HostLockProtocol(), offset)) {
     lock_count_ = 1;
     return true;
@@ -71,7 +69,7 @@ bool TQdNTXIndex::FUnLock() {
   }
   TQdDBFIndexHost* host = Host();
   std::uint32_t offset = 0;
-  if (host == nullptr || (host->HostAccessMode() & (kShareExclusive | kShareDenyWrite)) != 0 ||
+  if (host == nullptr || qd::dbf::LocksSkipped(host->HostAccessMode()) ||
       !LockOffset(host->HostLockProtocol(), offset)) {
     lock_count_ = 0;
     return true;

@@ -434,7 +434,7 @@ bool TQdNTXIndex::Open() {
     SetCollationType(Collation()->CollationType());
     SetCustomSequenceInForce(Collation()->CustomCollatingSequence());
     TQdDBFIndexHost* host = Host();
-    if (host != nullptr && (host->HostAccessMode() & (16u | 32u)) != 0) BeginUpdate(true);
+    if (host != nullptr && qd::dbf::LocksSkipped(host->HostAccessMode())) BeginUpdate(true);
     cur_key_.clear();
     cur_rec_ = 0;
     First();

@@ -177,7 +177,7 @@ void TQdSmartDBF::WriteHeaderCopy() {
 // An index opened exclusive or deny-write keeps its update bracket open from its open on; a
 // shared one is bracketed around each change. The flags decide, as they do for the index.
 bool TQdSmartDBF::SharedBrackets() const {
-  return (access_mode_->KeptAccessMode() & (16 | 32)) == 0;
+  return !qd::dbf::LocksSkipped(access_mode_->KeptAccessMode());
 }
 
 void TQdSmartDBF::ReadStoredRecord(std::uint32_t RecNo, const std::vector<std::uint8_t>& Expected) {
