@@ -1,6 +1,7 @@
 #include "platform/os/SysFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -153,7 +154,10 @@ int OpenShared(const std::string& path, int flags, int access, int sharing) {
     }
     markFd = companion;
   }
-  if (!ClaimSharing(markFd, reads, writes, denyRead, denyWrite)) {
+  // Other xBase programs mark their opens with flock: exclusive takes it exclusive, every
+  // other sharing shared (flock has no "deny write"). A conflict refuses the open as the marks do.
+  if (!ClaimSharing(markFd, reads, writes, denyRead, denyWrite) ||
+      ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     CloseQuietly(companion);
     ::close(fd);
     return Fail(EBUSY);

@@ -20,6 +20,10 @@
 // with: reading against DR, writing against DW, denying read against R, denying write against W.
 // Marking before checking means two racing openers can at worst both fail, never both succeed.
 // Exclusive marks DR and DW; deny-write marks DW; deny-read marks DR; deny-none marks nothing.
+// Every open also takes flock on its handle, as other xBase programs mark their opens: exclusive
+// an exclusive flock, any other sharing a shared one, without waiting; a conflicting flock held
+// by another open refuses the open like a conflicting mark. flock cannot deny writing alone, so
+// a peer's shared open is not kept out by deny-write.
 // The marks belong to the open, so they vanish with FileClose or the process. Processes that do
 // not use these functions are not held off (the emulation is advisory). Marks are shared locks,
 // which need a readable open: a write-only handle keeps them on a read-only companion open of
