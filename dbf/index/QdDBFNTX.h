@@ -578,6 +578,10 @@ class TQdNTXIndex : public TIndex {
   bool SeekBefore(TPath& Path, std::span<const std::uint8_t> Key, std::size_t Len,
                   std::uint32_t RecNo, bool Strict);
   void EntryAt(const TPath& Path, std::uint32_t& RecNo, std::vector<std::uint8_t>* FileKey);
+  // Checks of what a walk meets (damage raises): one page more on a descent; the order of
+  // the entries along a walk.
+  void CheckDescent(const TPath& Path, std::uint32_t Offset);
+  class TWalkOrder;
   void MakeCurrent(const TPath& Path);
   std::size_t WalkLimit() const;
   bool ReadRecord(TProxyStream* Stream, std::uint32_t RecNo, std::uint8_t* Slot,

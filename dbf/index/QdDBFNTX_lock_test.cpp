@@ -33,7 +33,10 @@ struct TOuter {
     ix->GetIndexBag()->SetOuterStream(&mem);
     auto* order = static_cast<TQdNTXOrder*>(ix->GetIndexOrder());
     order->SetUnique(true);
-    order->OnCreateIndex = [](TObject*, TIndexAttributes& a) { a.KeySize = 8; };
+    order->OnCreateIndex = [](TObject*, TIndexAttributes& a) {
+      a.KeySize = 8;
+      a.KeyExpression = "KEY";  // an open refuses an index without one
+    };
     ix->GetIndexBag()->CreateBag();
     order->CreateOrder();
     ix->GetIndexBag()->Close();

@@ -425,6 +425,10 @@ bool TQdNTXIndex::Open() {
     ReadGeometry();
     file_end_ = StreamSize();
     CheckHeader(file_end_);
+    // Without an expression (and no event of its own) no key of a record can be made: every
+    // change would go wrong, and a walk of the table with it.
+    if (!OnEvaluteKey && CleanText(ReadHeaderText(Header(), hKeyExpr, kExprField)).empty())
+      Damaged("no key expression");
     ApplyPageLimits();
     SetCreating(true);
     struct TCreatingOff {
