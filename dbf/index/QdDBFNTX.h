@@ -158,6 +158,10 @@ class TQdNTXBuffers : public TObject {
   // Writes every changed page, then Header (when given) at offset 0, as one write-back; a
   // failed write raises and keeps the pages marked.
   void Flush(TProxyStream* Stream, std::span<const std::uint8_t> Header = {});
+  // The same for the runs that the changes since the last write-back fetched (each change
+  // keeps a journal of its pages), without a look at the rest of the cache.
+  void FlushTouched(TProxyStream* Stream, std::span<const std::uint8_t> Header = {});
+  bool Touched() const { return !touched_.empty(); }
   void Flash(TProxyStream* Stream, TQdNTXBuffer* Buffer);
   void SetPageChanged(std::uint32_t PageOffset);
   bool FindBuffer(std::uint32_t Offset, int& Index) const;
@@ -199,7 +203,8 @@ class TQdNTXBuffers : public TObject {
     std::array<std::uint8_t, 1024> Bytes;
   };
   void Load(TProxyStream* Stream, TQdNTXBuffer* Buffer, bool ReadPage);
-  void FlushPages(TProxyStream* Stream);
+  void FlushPages(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs);
+  void Touch(TQdNTXBuffer* Buffer);
   // Memory for a new run from the cache's own blocks, or nullptr for the run to take its own.
   std::uint8_t* RunMemory(std::size_t Bytes);
   void FreeSlabs();
@@ -230,6 +235,8 @@ class TQdNTXBuffers : public TObject {
   std::int64_t end_ = 0;
   bool journaling_ = false;
   std::vector<TSaved> journal_;
+  // The runs the journals have met since the last write-back (repeats allowed).
+  std::vector<TQdNTXBuffer*> touched_;
   std::vector<std::unique_ptr<TQdNTXBuffer>> list_;
   // The blocks runs take their memory from while every run is kept; each next block twice
   // the last, up to kMaxSlab.
@@ -697,9 +704,9 @@ class TQdNTXIndex : public TIndex {
   std::array<std::uint8_t, qd::ntx::kHeaderStamp> bracket_stamp_{};
   // The header's first bytes as the file holds them, while in a bracket.
   std::array<std::uint8_t, qd::ntx::kHeaderStamp> file_stamp_{};
-  // Writes the bracket's changes so far: the pages, and the header with its version advanced
-  // once per bracket.
-  void WriteBack();
+  // Writes the bracket's changes so far: the pages (TouchedOnly: those of the runs the
+  // changes fetched), and the header with its version advanced once per bracket.
+  void WriteBack(bool TouchedOnly);
   bool destroying_ = false;
 
   AnsiString cur_key_;

@@ -320,16 +320,33 @@ constexpr std::size_t kMaxGatheredBytes = std::size_t{16} << 20;
 }  // namespace
 
 void TQdNTXBuffers::Flush(TProxyStream* Stream, std::span<const std::uint8_t> Header) {
-  FlushPages(Stream);
+  std::vector<TQdNTXBuffer*> all;
+  all.reserve(list_.size());
+  for (auto& b : list_) all.push_back(b.get());
+  FlushPages(Stream, all);
+  touched_.clear();
   // Last: the header names the root and the free pages, which are in the file by now.
   if (!Header.empty()) WriteExact(*Stream, 0, Header, owner_->NTXFileName());
 }
 
-void TQdNTXBuffers::FlushPages(TProxyStream* Stream) {
+void TQdNTXBuffers::FlushTouched(TProxyStream* Stream, std::span<const std::uint8_t> Header) {
+  std::sort(touched_.begin(), touched_.end(),
+            [](const TQdNTXBuffer* a, const TQdNTXBuffer* b) { return a->FirstPage() < b->FirstPage(); });
+  touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
+  FlushPages(Stream, touched_);
+  touched_.clear();
+  if (!Header.empty()) WriteExact(*Stream, 0, Header, owner_->NTXFileName());
+}
+
+void TQdNTXBuffers::Touch(TQdNTXBuffer* Buffer) {
+  if (touched_.empty() || touched_.back() != Buffer) touched_.push_back(Buffer);
+}
+
+void TQdNTXBuffers::FlushPages(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs) {
   // The cipher works run by run (pages encrypted for their write and back after it), and a
   // stream keeps seeing the writes it always saw: those go one run at a time.
   if (Stream->ProxyStreamType() != pstFile || owner_->CryptActive()) {
-    for (auto& b : list_) Flash(Stream, b.get());
+    for (TQdNTXBuffer* b : Runs) Flash(Stream, b);
     return;
   }
   // A file takes the changed pages of neighbouring runs, each run's as Flash writes them, in
@@ -342,12 +359,12 @@ void TQdNTXBuffers::FlushPages(TProxyStream* Stream) {
   std::vector<TPart> parts;
   std::vector<FileSlice> slices;
   std::size_t i = 0;
-  while (i < list_.size()) {
+  while (i < Runs.size()) {
     parts.clear();
     slices.clear();
     std::size_t bytes = 0;
-    for (; i < list_.size(); ++i) {
-      TQdNTXBuffer* b = list_[i].get();
+    for (; i < Runs.size(); ++i) {
+      TQdNTXBuffer* b = Runs[i];
       const TChangedPages c = ChangedPages(*b);
       if (c.First < 0) {
         if (parts.empty()) continue;
@@ -385,12 +402,15 @@ void TQdNTXBuffers::FlushPages(TProxyStream* Stream) {
 void TQdNTXBuffers::SetPageChanged(std::uint32_t PageOffset) {
   const std::uint32_t size = static_cast<std::uint32_t>(pages_per_buffer_) * 1024u;
   int at = 0;
-  if (FindBuffer(PageOffset - PageOffset % size, at))
+  if (FindBuffer(PageOffset - PageOffset % size, at)) {
     Items(at)->Node(static_cast<int>((PageOffset % size) / 1024u))->SetChanged(true);
+    Touch(Items(at));
+  }
 }
 
 void TQdNTXBuffers::Clear() {
   runs_.clear();
+  touched_.clear();
   // Last first: the memory manager keeps its blocks sorted by address, and runs made in file
   // order mostly lie in address order, so each free takes the end of its list, not the head.
   while (!list_.empty()) list_.pop_back();
@@ -413,6 +433,7 @@ void TQdNTXBuffers::EndJournal() {
 }
 
 void TQdNTXBuffers::Journal(TQdNTXNode* Node) {
+  Touch(Node->Buffer());
   for (const TSaved& s : journal_)
     if (s.Offset == Node->Offset()) return;
   TSaved s{Node->Offset(), Node->Changed(), {}};

@@ -100,11 +100,11 @@ void TQdNTXIndex::BeginUpdate(bool UnlockAfter) {
   buffers_->SetKeepChanges(!create_process_);
 }
 
-void TQdNTXIndex::WriteBack() {
+void TQdNTXIndex::WriteBack(bool TouchedOnly) {
   // A bracket that changed nothing writes nothing: a read-only index must close cleanly,
   // and other handles have nothing to reload.
   auto h = Header();
-  if (!buffers_->HasChanges() &&
+  if (!(TouchedOnly ? buffers_->Touched() : buffers_->HasChanges()) &&
       std::equal(bracket_stamp_.begin(), bracket_stamp_.end(), h.begin()))
     return;
   if (create_process_) {
@@ -115,14 +115,18 @@ void TQdNTXIndex::WriteBack() {
   if (v == qd::LoadU16LE(std::span<const std::uint8_t>(bracket_stamp_), hVersion))
     qd::StoreLE<std::uint16_t>(h, hVersion, v >= kMaxVersion ? 0 : v + 1);
   const bool header = !std::equal(file_stamp_.begin(), file_stamp_.end(), h.begin());
-  buffers_->Flush(Stream(), header ? h.first(kHeaderStamp) : std::span<const std::uint8_t>{});
+  const auto stamp = header ? h.first(kHeaderStamp) : std::span<const std::uint8_t>{};
+  if (TouchedOnly)
+    buffers_->FlushTouched(Stream(), stamp);
+  else
+    buffers_->Flush(Stream(), stamp);
   std::copy_n(h.begin(), kHeaderStamp, file_stamp_.begin());
 }
 
 void TQdNTXIndex::WriteChanges() {
   if (!in_update_) return;
   try {
-    WriteBack();
+    WriteBack(true);
   } catch (...) {
     // What reached the file is not known any more: the pages are read again and the header
     // taken from the file; the bracket stays, as the open left it.
@@ -140,7 +144,7 @@ void TQdNTXIndex::WriteChanges() {
 void TQdNTXIndex::EndUpdate() {
   if (!in_update_) return;
   try {
-    WriteBack();
+    WriteBack(false);
   } catch (...) {
     // What reached the file is not known any more; read it again next time.
     buffers_->Clear();
