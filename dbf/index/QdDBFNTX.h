@@ -156,10 +156,12 @@ class TQdNTXBuffers : public TObject {
   // Whether no run is ever dropped: every page once fetched stays, whatever the order.
   bool HoldsEveryPage() const { return hold_pages_ && limit_type_ == lbtAuto; }
   // Writes every changed page, then Header (when given) at offset 0, as one write-back; a
-  // failed write raises and keeps the pages marked.
-  void Flush(TProxyStream* Stream, std::span<const std::uint8_t> Header = {});
-  // The same for the runs that the changes since the last write-back fetched (each change
-  // keeps a journal of its pages), without a look at the rest of the cache.
+  // failed write raises and keeps the pages marked. NewestFirst: the pages from the end of
+  // the file down, so that a write cut short leaves no page pointing past the file.
+  void Flush(TProxyStream* Stream, std::span<const std::uint8_t> Header = {},
+             bool NewestFirst = false);
+  // The same, newest first, for the runs that the changes since the last write-back fetched
+  // (each change keeps a journal of its pages), without a look at the rest of the cache.
   void FlushTouched(TProxyStream* Stream, std::span<const std::uint8_t> Header = {});
   bool Touched() const { return !touched_.empty(); }
   void Flash(TProxyStream* Stream, TQdNTXBuffer* Buffer);
@@ -203,7 +205,7 @@ class TQdNTXBuffers : public TObject {
     std::array<std::uint8_t, 1024> Bytes;
   };
   void Load(TProxyStream* Stream, TQdNTXBuffer* Buffer, bool ReadPage);
-  void FlushPages(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs);
+  void FlushPages(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs, bool NewestFirst);
   void Touch(TQdNTXBuffer* Buffer);
   // Memory for a new run from the cache's own blocks, or nullptr for the run to take its own.
   std::uint8_t* RunMemory(std::size_t Bytes);

@@ -319,11 +319,12 @@ constexpr std::size_t kMaxGatheredRuns = 256;
 constexpr std::size_t kMaxGatheredBytes = std::size_t{16} << 20;
 }  // namespace
 
-void TQdNTXBuffers::Flush(TProxyStream* Stream, std::span<const std::uint8_t> Header) {
+void TQdNTXBuffers::Flush(TProxyStream* Stream, std::span<const std::uint8_t> Header,
+                          bool NewestFirst) {
   std::vector<TQdNTXBuffer*> all;
   all.reserve(list_.size());
   for (auto& b : list_) all.push_back(b.get());
-  FlushPages(Stream, all);
+  FlushPages(Stream, all, NewestFirst);
   touched_.clear();
   // Last: the header names the root and the free pages, which are in the file by now.
   if (!Header.empty()) WriteExact(*Stream, 0, Header, owner_->NTXFileName());
@@ -333,7 +334,7 @@ void TQdNTXBuffers::FlushTouched(TProxyStream* Stream, std::span<const std::uint
   std::sort(touched_.begin(), touched_.end(),
             [](const TQdNTXBuffer* a, const TQdNTXBuffer* b) { return a->FirstPage() < b->FirstPage(); });
   touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
-  FlushPages(Stream, touched_);
+  FlushPages(Stream, touched_, true);
   touched_.clear();
   if (!Header.empty()) WriteExact(*Stream, 0, Header, owner_->NTXFileName());
 }
@@ -342,11 +343,15 @@ void TQdNTXBuffers::Touch(TQdNTXBuffer* Buffer) {
   if (touched_.empty() || touched_.back() != Buffer) touched_.push_back(Buffer);
 }
 
-void TQdNTXBuffers::FlushPages(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs) {
+void TQdNTXBuffers::FlushPages(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs,
+                               bool NewestFirst) {
   // The cipher works run by run (pages encrypted for their write and back after it), and a
   // stream keeps seeing the writes it always saw: those go one run at a time.
   if (Stream->ProxyStreamType() != pstFile || owner_->CryptActive()) {
-    for (TQdNTXBuffer* b : Runs) Flash(Stream, b);
+    if (NewestFirst)
+      for (auto it = Runs.rbegin(); it != Runs.rend(); ++it) Flash(Stream, *it);
+    else
+      for (TQdNTXBuffer* b : Runs) Flash(Stream, b);
     return;
   }
   // A file takes the changed pages of neighbouring runs, each run's as Flash writes them, in
@@ -356,34 +361,52 @@ void TQdNTXBuffers::FlushPages(TProxyStream* Stream, const std::vector<TQdNTXBuf
     TQdNTXBuffer* Buffer;
     TChangedPages Pages;
   };
+  // The groups of runs that go in one write each, as [first, last) of Runs.
+  std::vector<std::pair<std::size_t, std::size_t>> groups;
+  for (std::size_t i = 0; i < Runs.size();) {
+    if (ChangedPages(*Runs[i]).First < 0) {
+      ++i;
+      continue;
+    }
+    const std::size_t first = i;
+    std::size_t bytes = 0, count = 0;
+    const TQdNTXBuffer* prev = nullptr;
+    TChangedPages prevPages;
+    for (; i < Runs.size(); ++i) {
+      const TChangedPages c = ChangedPages(*Runs[i]);
+      if (c.First < 0) break;
+      const std::size_t size = std::size_t{1024} * static_cast<std::size_t>(c.Last - c.First + 1);
+      if (prev != nullptr) {
+        const bool meets = prevPages.Last == prev->Pages() - 1 && c.First == 0 &&
+                           std::uint64_t{prev->FirstPage()} + 1024u * prev->Pages() ==
+                               Runs[i]->FirstPage();
+        if (!meets || count == kMaxGatheredRuns || bytes + size > kMaxGatheredBytes) break;
+      }
+      prev = Runs[i];
+      prevPages = c;
+      bytes += size;
+      ++count;
+    }
+    groups.emplace_back(first, i);
+  }
+  // Newest first: pages past the old end of the file (a split's new pages) reach it before
+  // the pages that point at them.
+  if (NewestFirst) std::reverse(groups.begin(), groups.end());
   std::vector<TPart> parts;
   std::vector<FileSlice> slices;
-  std::size_t i = 0;
-  while (i < Runs.size()) {
+  for (const auto& [first, last] : groups) {
     parts.clear();
     slices.clear();
     std::size_t bytes = 0;
-    for (; i < Runs.size(); ++i) {
+    for (std::size_t i = first; i < last; ++i) {
       TQdNTXBuffer* b = Runs[i];
       const TChangedPages c = ChangedPages(*b);
-      if (c.First < 0) {
-        if (parts.empty()) continue;
-        break;
-      }
       const std::size_t size = std::size_t{1024} * static_cast<std::size_t>(c.Last - c.First + 1);
-      if (!parts.empty()) {
-        const TPart& prev = parts.back();
-        const bool meets = prev.Pages.Last == prev.Buffer->Pages() - 1 && c.First == 0 &&
-                           std::uint64_t{prev.Buffer->FirstPage()} + 1024u * prev.Buffer->Pages() ==
-                               b->FirstPage();
-        if (!meets || parts.size() == kMaxGatheredRuns || bytes + size > kMaxGatheredBytes) break;
-      }
       parts.push_back({b, c});
       slices.push_back({b->Memory().data() + std::size_t{1024} * static_cast<std::size_t>(c.First),
                         static_cast<int>(size)});
       bytes += size;
     }
-    if (parts.empty()) break;
     const TPart& front = parts.front();
     const std::uint32_t offset = front.Buffer->FirstPage() + 1024u * front.Pages.First;
     std::int64_t done = -1;

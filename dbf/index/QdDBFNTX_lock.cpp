@@ -119,7 +119,7 @@ void TQdNTXIndex::WriteBack(bool TouchedOnly) {
   if (TouchedOnly)
     buffers_->FlushTouched(Stream(), stamp);
   else
-    buffers_->Flush(Stream(), stamp);
+    buffers_->Flush(Stream(), stamp, true);
   std::copy_n(h.begin(), kHeaderStamp, file_stamp_.begin());
 }
 
