@@ -206,6 +206,10 @@ class TQdNTXBuffers : public TObject {
   };
   void Load(TProxyStream* Stream, TQdNTXBuffer* Buffer, bool ReadPage);
   void FlushPages(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs, bool NewestFirst);
+  bool WriteJournal(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs,
+                    std::span<const std::uint8_t> Header, std::uint32_t End);
+  void WriteBack(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs,
+                 std::span<const std::uint8_t> Header, bool NewestFirst);
   void Touch(TQdNTXBuffer* Buffer);
   // Memory for a new run from the cache's own blocks, or nullptr for the run to take its own.
   std::uint8_t* RunMemory(std::size_t Bytes);
@@ -251,6 +255,11 @@ class TQdNTXBuffers : public TObject {
   // list_ by run number (FirstPage / run size), for the lookup of every page fetch.
   std::vector<TRunEntry> runs_;
 };
+
+// Completes a write-back that a killed process left half done: when the file ends in a whole
+// copy of the pages of one (QdDBFNTX_cache.cpp), writes them in place and cuts the copy off.
+// True when it did; a write that fails raises.
+bool ReplayNtxJournal(TProxyStream& Stream, const AnsiString& FileName);
 
 // ---- range -------------------------------------------------------------------------------
 

@@ -2,6 +2,7 @@
 // offset, bounded by the index's LimitPages (or, while no other handle can write the file,
 // holding every run up to kHeldBytes), written back at EndUpdate.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "dbf/base/QdDBFMemMgr.h"
@@ -319,24 +320,140 @@ constexpr std::size_t kMaxGatheredRuns = 256;
 constexpr std::size_t kMaxGatheredBytes = std::size_t{16} << 20;
 }  // namespace
 
+// ---- the journal of a write-back -------------------------------------------------------------
+//
+// A record operation's pages are written in place, in several writes when they do not lie
+// together; a process killed between two of them would leave a tree half old, half new. So
+// such a write-back first puts a copy of every page and of the header's first bytes after the
+// end of the file in one write, then writes them in place, then cuts the copy off. An open
+// (and a shared bracket) that finds a whole copy at the end of the file writes it in place
+// and cuts it off; one cut short before its last page is no copy and is left alone. The copy
+// lies past every page that the tree names, so other programs never read it.
+//
+// The last page of a copy: "QdNTXJnl", the count of pages (32 bits), where the copy starts
+// (the file's end without it), whether the header's first bytes are part of it, a checksum
+// (FNV-1a over the pages and this page with the checksum zero), the header's first bytes at
+// 24, and the pages' offsets from 36.
+namespace {
+constexpr std::uint8_t kJournalMagic[8] = {'Q', 'd', 'N', 'T', 'X', 'J', 'n', 'l'};
+constexpr std::size_t kJournalCount = 8, kJournalAt = 12, kJournalHasHeader = 16,
+                      kJournalSum = 20, kJournalHeader = 24, kJournalOffsets = 36;
+constexpr std::size_t kJournalMaxPages = (kPageSize - kJournalOffsets) / 4;
+
+std::uint32_t Fnv1a(std::uint32_t Hash, std::span<const std::uint8_t> Bytes) {
+  for (std::uint8_t b : Bytes) Hash = (Hash ^ b) * 16777619u;
+  return Hash;
+}
+}  // namespace
+
+bool ReplayNtxJournal(TProxyStream& Stream, const AnsiString& FileName) {
+  if (Stream.ProxyStreamType() != pstFile) return false;
+  const std::int64_t size = Stream.Seek(0, 2);
+  if (size < 3 * std::int64_t{kPageSize} || size % kPageSize != 0 || size > 0xFFFFFC00LL)
+    return false;
+  std::array<std::uint8_t, kPageSize> trailer{};
+  const std::int64_t last = size - kPageSize;
+  if (Stream.Seek(last, 0) != last || Stream.Read(trailer.data(), kPageSize) != kPageSize ||
+      !std::equal(std::begin(kJournalMagic), std::end(kJournalMagic), trailer.begin()))
+    return false;
+  const std::uint32_t count = qd::LoadU32LE(trailer, kJournalCount);
+  const std::uint32_t at = qd::LoadU32LE(trailer, kJournalAt);
+  if (count == 0 || count > kJournalMaxPages ||
+      std::int64_t{at} + std::int64_t{count + 1} * kPageSize != size || at % kPageSize != 0)
+    return false;
+  std::vector<std::uint8_t> pages(std::size_t{count} * kPageSize);
+  if (Stream.Seek(at, 0) != at ||
+      Stream.Read(pages.data(), static_cast<std::int32_t>(pages.size())) !=
+          static_cast<std::int32_t>(pages.size()))
+    return false;
+  const std::uint32_t sum = qd::LoadU32LE(trailer, kJournalSum);
+  qd::StoreLE<std::uint32_t>(trailer, kJournalSum, 0);
+  if (Fnv1a(Fnv1a(2166136261u, pages), trailer) != sum) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t offset = qd::LoadU32LE(trailer, kJournalOffsets + 4u * i);
+    if (offset % kPageSize != 0 || offset < kPageSize || offset >= at) return false;
+  }
+  for (std::uint32_t i = 0; i < count; ++i)
+    WriteExact(Stream, qd::LoadU32LE(trailer, kJournalOffsets + 4u * i),
+               std::span<const std::uint8_t>(pages).subspan(std::size_t{i} * kPageSize, kPageSize),
+               FileName);
+  if (qd::LoadU32LE(trailer, kJournalHasHeader) != 0)
+    WriteExact(Stream, 0, std::span<const std::uint8_t>(trailer).subspan(kJournalHeader, kHeaderStamp),
+               FileName);
+  if (Stream.Seek(at, 0) != at || !Stream.SetEndOfFile()) RaiseWriteError(FileName);
+  return true;
+}
+
+// Writes the copy of the changed pages of Runs and of Header after End; false when the
+// write-back needs none (its pages and header go in one write, or they cannot be copied).
+bool TQdNTXBuffers::WriteJournal(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs,
+                                 std::span<const std::uint8_t> Header, std::uint32_t End) {
+  if (Stream->ProxyStreamType() != pstFile || owner_->CryptActive()) return false;
+  std::vector<std::pair<std::uint32_t, const std::uint8_t*>> pages;
+  for (TQdNTXBuffer* b : Runs)
+    for (int i = 0; i < b->Pages(); ++i)
+      if (b->Node(i)->Changed())
+        pages.emplace_back(b->FirstPage() + 1024u * i, b->Memory().data() + 1024 * i);
+  std::sort(pages.begin(), pages.end());
+  bool together = true;
+  for (std::size_t i = 1; i < pages.size(); ++i)
+    together = together && pages[i].first == pages[i - 1].first + kPageSize;
+  if (pages.empty() || (together && Header.empty()) || pages.size() > kJournalMaxPages ||
+      End % kPageSize != 0)
+    return false;
+  std::array<std::uint8_t, kPageSize> trailer{};
+  std::copy(std::begin(kJournalMagic), std::end(kJournalMagic), trailer.begin());
+  qd::StoreLE<std::uint32_t>(trailer, kJournalCount, static_cast<std::uint32_t>(pages.size()));
+  qd::StoreLE<std::uint32_t>(trailer, kJournalAt, End);
+  qd::StoreLE<std::uint32_t>(trailer, kJournalHasHeader, Header.empty() ? 0 : 1);
+  if (!Header.empty()) std::copy(Header.begin(), Header.end(), trailer.begin() + kJournalHeader);
+  std::uint32_t sum = 2166136261u;
+  std::vector<FileSlice> slices;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    qd::StoreLE<std::uint32_t>(trailer, kJournalOffsets + 4 * i, pages[i].first);
+    sum = Fnv1a(sum, {pages[i].second, kPageSize});
+    slices.push_back({pages[i].second, static_cast<int>(kPageSize)});
+  }
+  qd::StoreLE<std::uint32_t>(trailer, kJournalSum, Fnv1a(sum, trailer));
+  slices.push_back({trailer.data(), static_cast<int>(kPageSize)});
+  const std::int64_t bytes = std::int64_t{kPageSize} * static_cast<std::int64_t>(slices.size());
+  if (Stream->Seek(End, 0) != End ||
+      Stream->WriteGathered(slices.data(), static_cast<int>(slices.size())) != bytes) {
+    // Whatever part of the copy reached the file is no copy: cut it off again.
+    if (Stream->Seek(End, 0) == End) Stream->SetEndOfFile();
+    RaiseWriteError(owner_->NTXFileName());
+  }
+  return true;
+}
+
+void TQdNTXBuffers::WriteBack(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs,
+                              std::span<const std::uint8_t> Header, bool NewestFirst) {
+  const bool journal = NewestFirst && WriteJournal(Stream, Runs, Header, owner_->FileEnd());
+  FlushPages(Stream, Runs, NewestFirst);
+  // Last: the header names the root and the free pages, which are in the file by now.
+  if (!Header.empty()) WriteExact(*Stream, 0, Header, owner_->NTXFileName());
+  if (journal) {
+    const std::uint32_t end = owner_->FileEnd();
+    if (Stream->Seek(end, 0) != end || !Stream->SetEndOfFile())
+      RaiseWriteError(owner_->NTXFileName());
+  }
+}
+
 void TQdNTXBuffers::Flush(TProxyStream* Stream, std::span<const std::uint8_t> Header,
                           bool NewestFirst) {
   std::vector<TQdNTXBuffer*> all;
   all.reserve(list_.size());
   for (auto& b : list_) all.push_back(b.get());
-  FlushPages(Stream, all, NewestFirst);
+  WriteBack(Stream, all, Header, NewestFirst);
   touched_.clear();
-  // Last: the header names the root and the free pages, which are in the file by now.
-  if (!Header.empty()) WriteExact(*Stream, 0, Header, owner_->NTXFileName());
 }
 
 void TQdNTXBuffers::FlushTouched(TProxyStream* Stream, std::span<const std::uint8_t> Header) {
   std::sort(touched_.begin(), touched_.end(),
             [](const TQdNTXBuffer* a, const TQdNTXBuffer* b) { return a->FirstPage() < b->FirstPage(); });
   touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
-  FlushPages(Stream, touched_, true);
+  WriteBack(Stream, touched_, Header, true);
   touched_.clear();
-  if (!Header.empty()) WriteExact(*Stream, 0, Header, owner_->NTXFileName());
 }
 
 void TQdNTXBuffers::Touch(TQdNTXBuffer* Buffer) {

@@ -92,6 +92,8 @@ void TQdNTXIndex::BeginUpdate(bool UnlockAfter) {
       if (on) self.FUnLock();
     }
   } unlock{*this, UnlockAfter && !held};
+  // A write-back that another writer, killed, left half done is completed first.
+  if (!create_process_ && ReplayNtxJournal(*Stream(), ntx_file_name_)) buffers_->Clear();
   file_end_ = StreamSize();
   CheckHeaderVersion();
   std::copy_n(Header().begin(), kHeaderStamp, bracket_stamp_.begin());

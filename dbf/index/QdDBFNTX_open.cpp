@@ -62,6 +62,10 @@ bool TQdNTXBag::Open() {
   Stream()->Open();
   if (!Stream()->IsOpen())
     throw Exception("TQdNTXBag.Open: Open error \"" + IndexFileName() + "\"");
+  // A write-back cut short by a killed writer is completed before anything is read; under
+  // sharing only inside a bracket, under the file lock, where no other writer is at work.
+  const std::uint32_t mode = Stream()->AccessMode()->AccessMode();
+  if ((mode & 3u) != 0 && qd::dbf::LocksSkipped(mode)) ReplayNtxJournal(*Stream(), IndexFileName());
   if (Orders()->Count() == 0) Orders()->Add();
   TQdNTXOrder* order = NTXOrder();
   if (order == nullptr) throw EInvalidCast("Invalid class typecast");

@@ -103,7 +103,10 @@ TEST(KilledWriter, TheTableAndItsIndexAgreeExceptForTheOperationInFlight) {
           ASSERT_TRUE(rec[i] >= 'A' && rec[i] <= 'Z') << "record " << r + 1;
       }
       try {
-        TIndexedFile f(path, ntx, "NAME", 0 | 64);
+        // Opened for writing, as the next writer would: that completes a write-back cut short.
+        TIndexedFile f(path, ntx, "NAME", 2 | 64);
+        f.index->BeginUpdate(true);
+        f.index->EndUpdate();
         const auto scan = ScanKeys(f, "NAME");
         ASSERT_EQ(scan.size(), records);
         const auto entries = IndexEntries(f, 2 * records + 10);
