@@ -606,10 +606,10 @@ class TQdNTXIndex : public TIndex {
                   std::uint32_t RecordSize, std::uint32_t HeaderLength);
   int ReadForward(TPath& Path, TProxyStream* Stream, std::uint8_t* Buffer, int Count,
                   std::uint32_t RecordSize, std::uint32_t* RecNos, std::uint32_t HeaderLength,
-                  bool StopAtHiKey);
+                  bool StopAtHiKey, bool FromCurrent);
   int ReadBackward(TPath& Path, TProxyStream* Stream, std::uint8_t* Buffer, int Count,
                    std::uint32_t RecordSize, std::uint32_t* RecNos, std::uint32_t HeaderLength,
-                   bool StopAtLoKey);
+                   bool StopAtLoKey, bool FromCurrent);
 
   // Changes (QdDBFNTX_insert.cpp, QdDBFNTX_delete.cpp).
   struct TCarry;

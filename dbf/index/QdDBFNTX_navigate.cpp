@@ -360,11 +360,19 @@ bool TQdNTXIndex::GetLastKey(AnsiString& Key, std::int64_t& RecNo) {
 // ---- read-ahead ----------------------------------------------------------------------------
 
 // The entries of a walk, checked as they come: each after the last in the walk's direction
-// (key, then record number), so that a damaged tree cannot hand the table a row twice or out
-// of order. (The table checks the record numbers against its file.)
+// (key, then record number), from the current entry on when the walk goes on from it, so that
+// a damaged tree cannot hand the table a row twice, out of order or for ever. (The table
+// checks the record numbers against its file.) Keys are compared in the program's form, as
+// the tree orders them.
 class TQdNTXIndex::TWalkOrder {
  public:
-  TWalkOrder(TQdNTXIndex& Index, bool Forward) : index_(Index), forward_(Forward) {}
+  TWalkOrder(TQdNTXIndex& Index, bool Forward, bool FromCurrent)
+      : index_(Index), forward_(Forward) {
+    if (!FromCurrent || index_.cur_rec_ == 0) return;
+    last_.assign(index_.cur_key_.begin(), index_.cur_key_.end());
+    last_rec_ = index_.cur_rec_;
+    has_last_ = true;
+  }
   void Step(std::span<const std::uint8_t> Key, std::uint32_t RecNo) {
     if (has_last_) {
       int c = index_.CompareKeys(last_, Key, 0);
@@ -372,6 +380,7 @@ class TQdNTXIndex::TWalkOrder {
       if (forward_ ? c >= 0 : c <= 0) index_.Damaged("entries out of order");
     }
     last_.assign(Key.begin(), Key.end());
+    index_.TranslateKey(last_.data(), last_.size(), false);
     last_rec_ = RecNo;
     has_last_ = true;
   }
@@ -397,12 +406,12 @@ bool TQdNTXIndex::ReadRecord(TProxyStream* Stream, std::uint32_t RecNo, std::uin
 
 int TQdNTXIndex::ReadForward(TPath& Path, TProxyStream* Stream, std::uint8_t* Buffer, int Count,
                              std::uint32_t RecordSize, std::uint32_t* RecNos,
-                             std::uint32_t HeaderLength, bool StopAtHiKey) {
+                             std::uint32_t HeaderLength, bool StopAtHiKey, bool FromCurrent) {
   const AnsiString& hi = range_->HiKey();
   std::vector<std::uint8_t> key;
   std::size_t steps = 0;
   int k = 0;
-  TWalkOrder order(*this, true);
+  TWalkOrder order(*this, true, FromCurrent);
   if (buffers_->HoldPages()) {
     // Pages stay cached and valid while the file is held: the entries of a leaf are read
     // from one fetch of it; StepForward only where the walk leaves the page.
@@ -448,12 +457,12 @@ int TQdNTXIndex::ReadForward(TPath& Path, TProxyStream* Stream, std::uint8_t* Bu
 
 int TQdNTXIndex::ReadBackward(TPath& Path, TProxyStream* Stream, std::uint8_t* Buffer, int Count,
                               std::uint32_t RecordSize, std::uint32_t* RecNos,
-                              std::uint32_t HeaderLength, bool StopAtLoKey) {
+                              std::uint32_t HeaderLength, bool StopAtLoKey, bool FromCurrent) {
   const AnsiString& lo = range_->LoKey();
   std::vector<std::uint8_t> key;
   std::size_t steps = 0;
   int k = 0;
-  TWalkOrder order(*this, false);
+  TWalkOrder order(*this, false, FromCurrent);
   for (bool more = !Path.empty(); more && k < Count; more = StepBackward(Path)) {
     if (++steps > WalkLimit()) Damaged("tree walk does not end (shared pages)");
     std::uint32_t rec = 0;
@@ -491,7 +500,7 @@ int TQdNTXIndex::ReadFirstRecords(TProxyStream* Stream, std::uint8_t* Buffer, in
   }
   TPath path;
   DescendFirst(path, Root());
-  return ReadForward(path, Stream, Buffer, Count, RecordSize, RecNos, HeaderLength, false);
+  return ReadForward(path, Stream, Buffer, Count, RecordSize, RecNos, HeaderLength, false, false);
 }
 
 int TQdNTXIndex::ReadLastRecords(TProxyStream* Stream, std::uint8_t* Buffer, int Count,
@@ -517,7 +526,7 @@ int TQdNTXIndex::ReadLastRecords(TProxyStream* Stream, std::uint8_t* Buffer, int
   }
   TPath path;
   DescendLast(path, Root());
-  return ReadBackward(path, Stream, Buffer, Count, RecordSize, RecNos, HeaderLength, false);
+  return ReadBackward(path, Stream, Buffer, Count, RecordSize, RecNos, HeaderLength, false, false);
 }
 
 int TQdNTXIndex::ReadNextRecords(TProxyStream* Stream, std::uint8_t* Buffer, int Count,
@@ -528,7 +537,7 @@ int TQdNTXIndex::ReadNextRecords(TProxyStream* Stream, std::uint8_t* Buffer, int
   TPath path;
   SeekAfter(path, AsBytes(cur_key_), 0, cur_rec_, true);
   const bool stop = range_->Active() && !range_->HiKey().empty();
-  return ReadForward(path, Stream, Buffer, Count, RecordSize, RecNos, HeaderLength, stop);
+  return ReadForward(path, Stream, Buffer, Count, RecordSize, RecNos, HeaderLength, stop, true);
 }
 
 int TQdNTXIndex::ReadPriorRecords(TProxyStream* Stream, std::uint8_t* Buffer, int Count,
@@ -539,7 +548,7 @@ int TQdNTXIndex::ReadPriorRecords(TProxyStream* Stream, std::uint8_t* Buffer, in
   TPath path;
   SeekBefore(path, AsBytes(cur_key_), 0, cur_rec_, false);
   return ReadBackward(path, Stream, Buffer, Count, RecordSize, RecNos, HeaderLength,
-                      range_->Active());
+                      range_->Active(), true);
 }
 
 // ---- interval walk -------------------------------------------------------------------------
