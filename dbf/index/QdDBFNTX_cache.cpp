@@ -378,7 +378,8 @@ bool ReplayNtxJournal(TProxyStream& Stream, const AnsiString& FileName) {
                std::span<const std::uint8_t>(pages).subspan(std::size_t{i} * kPageSize, kPageSize),
                FileName);
   if (qd::LoadU32LE(trailer, kJournalHasHeader) != 0)
-    WriteExact(Stream, 0, std::span<const std::uint8_t>(trailer).subspan(kJournalHeader, kHeaderStamp),
+    WriteExact(Stream, 0,
+               std::span<const std::uint8_t>(trailer).subspan(kJournalHeader, kHeaderStamp),
                FileName);
   if (Stream.Seek(at, 0) != at || !Stream.SetEndOfFile()) RaiseWriteError(FileName);
   return true;
@@ -450,7 +451,9 @@ void TQdNTXBuffers::Flush(TProxyStream* Stream, std::span<const std::uint8_t> He
 
 void TQdNTXBuffers::FlushTouched(TProxyStream* Stream, std::span<const std::uint8_t> Header) {
   std::sort(touched_.begin(), touched_.end(),
-            [](const TQdNTXBuffer* a, const TQdNTXBuffer* b) { return a->FirstPage() < b->FirstPage(); });
+            [](const TQdNTXBuffer* a, const TQdNTXBuffer* b) {
+              return a->FirstPage() < b->FirstPage();
+            });
   touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
   WriteBack(Stream, touched_, Header, true);
   touched_.clear();

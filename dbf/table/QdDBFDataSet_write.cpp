@@ -380,7 +380,8 @@ void TQdSmartDBF::InternalPost() {
   for (int i = 0; i < index_count; ++i) {
     if (!indexes_->Items(i)->IsOpen()) continue;
     keys[i] = indexes_->Items(i)->EvaluteKey();
-    changed[i] = (shared || static_cast<std::size_t>(i) < edit_keys_.size()) && keys[i] != old_keys[i];
+    const bool known = shared || static_cast<std::size_t>(i) < edit_keys_.size();
+    changed[i] = known && keys[i] != old_keys[i];
   }
 
   TIndexLocks index_locks;
