@@ -35,6 +35,14 @@ constexpr bool NobodyElseMayWrite(std::uint32_t Mode) {
   const std::uint32_t sharing = Mode & 0xF0u;
   return sharing == 0 || sharing == 16u || sharing == 32u;
 }
+// Whether an open with Mode skips its byte locks and brackets each index change no more: sharing
+// exactly exclusive (16) or deny-write (32), which the open enforces against every other opener.
+// Deny-read (48) sets both bits but lets others write, and so do 80 and 96. The one rule for the
+// table's locks, the index's lock and the update brackets.
+constexpr bool LocksSkipped(std::uint32_t Mode) {
+  const std::uint32_t sharing = Mode & 0x70u;
+  return sharing == 16u || sharing == 32u;
+}
 }  // namespace qd::dbf
 
 enum TProxyStreamType : std::uint8_t { pstFile = 0, pstInnerStream = 1, pstOuterStream = 2 };

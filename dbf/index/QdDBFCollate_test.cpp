@@ -52,7 +52,10 @@ TEST(Collate, AnOpenIndexOrdersKeysByTheWeights) {
   ix->DefineBag();
   auto* order = static_cast<TQdNTXOrder*>(ix->GetIndexOrder());
   order->Collation()->SetCollationType(cltGermanCollation);
-  order->OnCreateIndex = [](TObject*, TIndexAttributes& a) { a.KeySize = 1; };
+  order->OnCreateIndex = [](TObject*, TIndexAttributes& a) {
+    a.KeySize = 1;
+    a.KeyExpression = "KEY";  // an open refuses an index without one
+  };
   ix->GetIndexBag()->CreateBag();
   order->CreateOrder();
   ix->GetIndexBag()->Close();

@@ -315,6 +315,7 @@ bool TIndex::FLock() { return false; }
 bool TIndex::FUnLock() { return false; }
 void TIndex::BeginUpdate(bool) {}
 void TIndex::EndUpdate() {}
+void TIndex::WriteChanges() {}
 void TIndex::DeleteKey(const AnsiString&, std::uint32_t) {}
 void TIndex::AddKey(const AnsiString&, std::uint32_t) {}
 void TIndex::EmptyIndex() {}

@@ -361,6 +361,8 @@ class TIndex : public TCollectionItem {
   virtual bool FUnLock();
   virtual void BeginUpdate(bool UnlockAfter);
   virtual void EndUpdate();
+  // Inside a bracket that stays open (exclusive access): writes what changed so far.
+  virtual void WriteChanges();
   virtual void DeleteKey(const AnsiString& Key, std::uint32_t RecNo);
   virtual void AddKey(const AnsiString& Key, std::uint32_t RecNo);
   virtual void EmptyIndex();

@@ -155,8 +155,15 @@ class TQdNTXBuffers : public TObject {
   void PrefetchPage(std::uint32_t PageOffset) const;
   // Whether no run is ever dropped: every page once fetched stays, whatever the order.
   bool HoldsEveryPage() const { return hold_pages_ && limit_type_ == lbtAuto; }
-  // Writes every changed page; a failed write raises and keeps the pages marked.
-  void Flush(TProxyStream* Stream);
+  // Writes every changed page, then Header (when given) at offset 0, as one write-back; a
+  // failed write raises and keeps the pages marked. NewestFirst: the pages from the end of
+  // the file down, so that a write cut short leaves no page pointing past the file.
+  void Flush(TProxyStream* Stream, std::span<const std::uint8_t> Header = {},
+             bool NewestFirst = false);
+  // The same, newest first, for the runs that the changes since the last write-back fetched
+  // (each change keeps a journal of its pages), without a look at the rest of the cache.
+  void FlushTouched(TProxyStream* Stream, std::span<const std::uint8_t> Header = {});
+  bool Touched() const { return !touched_.empty(); }
   void Flash(TProxyStream* Stream, TQdNTXBuffer* Buffer);
   void SetPageChanged(std::uint32_t PageOffset);
   bool FindBuffer(std::uint32_t Offset, int& Index) const;
@@ -198,6 +205,12 @@ class TQdNTXBuffers : public TObject {
     std::array<std::uint8_t, 1024> Bytes;
   };
   void Load(TProxyStream* Stream, TQdNTXBuffer* Buffer, bool ReadPage);
+  void FlushPages(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs, bool NewestFirst);
+  bool WriteJournal(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs,
+                    std::span<const std::uint8_t> Header, std::uint32_t End);
+  void WriteBack(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs,
+                 std::span<const std::uint8_t> Header, bool NewestFirst);
+  void Touch(TQdNTXBuffer* Buffer);
   // Memory for a new run from the cache's own blocks, or nullptr for the run to take its own.
   std::uint8_t* RunMemory(std::size_t Bytes);
   void FreeSlabs();
@@ -228,6 +241,8 @@ class TQdNTXBuffers : public TObject {
   std::int64_t end_ = 0;
   bool journaling_ = false;
   std::vector<TSaved> journal_;
+  // The runs the journals have met since the last write-back (repeats allowed).
+  std::vector<TQdNTXBuffer*> touched_;
   std::vector<std::unique_ptr<TQdNTXBuffer>> list_;
   // The blocks runs take their memory from while every run is kept; each next block twice
   // the last, up to kMaxSlab.
@@ -240,6 +255,11 @@ class TQdNTXBuffers : public TObject {
   // list_ by run number (FirstPage / run size), for the lookup of every page fetch.
   std::vector<TRunEntry> runs_;
 };
+
+// Completes a write-back that a killed process left half done: when the file ends in a whole
+// copy of the pages of one (QdDBFNTX_cache.cpp), writes them in place and cuts the copy off.
+// True when it did; a write that fails raises.
+bool ReplayNtxJournal(TProxyStream& Stream, const AnsiString& FileName);
 
 // ---- range -------------------------------------------------------------------------------
 
@@ -383,6 +403,7 @@ class TQdNTXIndex : public TIndex {
   bool FUnLock() override;
   void BeginUpdate(bool UnlockAfter) override;
   void EndUpdate() override;
+  void WriteChanges() override;
   void DeleteKey(const AnsiString& Key, std::uint32_t RecNo) override;
   void AddKey(const AnsiString& Key, std::uint32_t RecNo) override;
   void EmptyIndex() override;
@@ -595,16 +616,20 @@ class TQdNTXIndex : public TIndex {
   bool SeekBefore(TPath& Path, std::span<const std::uint8_t> Key, std::size_t Len,
                   std::uint32_t RecNo, bool Strict);
   void EntryAt(const TPath& Path, std::uint32_t& RecNo, std::vector<std::uint8_t>* FileKey);
+  // Checks of what a walk meets (damage raises): one page more on a descent; the order of
+  // the entries along a walk.
+  void CheckDescent(const TPath& Path, std::uint32_t Offset);
+  class TWalkOrder;
   void MakeCurrent(const TPath& Path);
   std::size_t WalkLimit() const;
   bool ReadRecord(TProxyStream* Stream, std::uint32_t RecNo, std::uint8_t* Slot,
                   std::uint32_t RecordSize, std::uint32_t HeaderLength);
   int ReadForward(TPath& Path, TProxyStream* Stream, std::uint8_t* Buffer, int Count,
                   std::uint32_t RecordSize, std::uint32_t* RecNos, std::uint32_t HeaderLength,
-                  bool StopAtHiKey);
+                  bool StopAtHiKey, bool FromCurrent);
   int ReadBackward(TPath& Path, TProxyStream* Stream, std::uint8_t* Buffer, int Count,
                    std::uint32_t RecordSize, std::uint32_t* RecNos, std::uint32_t HeaderLength,
-                   bool StopAtLoKey);
+                   bool StopAtLoKey, bool FromCurrent);
 
   // Changes (QdDBFNTX_insert.cpp, QdDBFNTX_delete.cpp).
   struct TCarry;
@@ -709,6 +734,11 @@ class TQdNTXIndex : public TIndex {
   bool saved_in_update_ = false;
   // The header's first bytes as the bracket found them, to tell whether it changed anything.
   std::array<std::uint8_t, qd::ntx::kHeaderStamp> bracket_stamp_{};
+  // The header's first bytes as the file holds them, while in a bracket.
+  std::array<std::uint8_t, qd::ntx::kHeaderStamp> file_stamp_{};
+  // Writes the bracket's changes so far: the pages (TouchedOnly: those of the runs the
+  // changes fetched), and the header with its version advanced once per bracket.
+  void WriteBack(bool TouchedOnly);
   bool destroying_ = false;
 
   AnsiString cur_key_;

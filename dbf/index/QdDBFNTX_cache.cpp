@@ -2,6 +2,7 @@
 // offset, bounded by the index's LimitPages (or, while no other handle can write the file,
 // holding every run up to kHeldBytes), written back at EndUpdate.
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "dbf/base/QdDBFMemMgr.h"
@@ -319,11 +320,158 @@ constexpr std::size_t kMaxGatheredRuns = 256;
 constexpr std::size_t kMaxGatheredBytes = std::size_t{16} << 20;
 }  // namespace
 
-void TQdNTXBuffers::Flush(TProxyStream* Stream) {
+// ---- the journal of a write-back -------------------------------------------------------------
+//
+// A record operation's pages are written in place, in several writes when they do not lie
+// together; a process killed between two of them would leave a tree half old, half new. So
+// such a write-back first puts a copy of every page and of the header's first bytes after the
+// end of the file in one write, then writes them in place, then cuts the copy off. An open
+// (and a shared bracket) that finds a whole copy at the end of the file writes it in place
+// and cuts it off; one cut short before its last page is no copy and is left alone. The copy
+// lies past every page that the tree names, so other programs never read it.
+//
+// The last page of a copy: "QdNTXJnl", the count of pages (32 bits), where the copy starts
+// (the file's end without it), whether the header's first bytes are part of it, a checksum
+// (FNV-1a over the pages and this page with the checksum zero), the header's first bytes at
+// 24, and the pages' offsets from 36.
+namespace {
+constexpr std::uint8_t kJournalMagic[8] = {'Q', 'd', 'N', 'T', 'X', 'J', 'n', 'l'};
+constexpr std::size_t kJournalCount = 8, kJournalAt = 12, kJournalHasHeader = 16,
+                      kJournalSum = 20, kJournalHeader = 24, kJournalOffsets = 36;
+constexpr std::size_t kJournalMaxPages = (kPageSize - kJournalOffsets) / 4;
+
+std::uint32_t Fnv1a(std::uint32_t Hash, std::span<const std::uint8_t> Bytes) {
+  for (std::uint8_t b : Bytes) Hash = (Hash ^ b) * 16777619u;
+  return Hash;
+}
+}  // namespace
+
+bool ReplayNtxJournal(TProxyStream& Stream, const AnsiString& FileName) {
+  if (Stream.ProxyStreamType() != pstFile) return false;
+  const std::int64_t size = Stream.Seek(0, 2);
+  if (size < 3 * std::int64_t{kPageSize} || size % kPageSize != 0 || size > 0xFFFFFC00LL)
+    return false;
+  std::array<std::uint8_t, kPageSize> trailer{};
+  const std::int64_t last = size - kPageSize;
+  if (Stream.Seek(last, 0) != last || Stream.Read(trailer.data(), kPageSize) != kPageSize ||
+      !std::equal(std::begin(kJournalMagic), std::end(kJournalMagic), trailer.begin()))
+    return false;
+  const std::uint32_t count = qd::LoadU32LE(trailer, kJournalCount);
+  const std::uint32_t at = qd::LoadU32LE(trailer, kJournalAt);
+  if (count == 0 || count > kJournalMaxPages ||
+      std::int64_t{at} + std::int64_t{count + 1} * kPageSize != size || at % kPageSize != 0)
+    return false;
+  std::vector<std::uint8_t> pages(std::size_t{count} * kPageSize);
+  if (Stream.Seek(at, 0) != at ||
+      Stream.Read(pages.data(), static_cast<std::int32_t>(pages.size())) !=
+          static_cast<std::int32_t>(pages.size()))
+    return false;
+  const std::uint32_t sum = qd::LoadU32LE(trailer, kJournalSum);
+  qd::StoreLE<std::uint32_t>(trailer, kJournalSum, 0);
+  if (Fnv1a(Fnv1a(2166136261u, pages), trailer) != sum) return false;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    const std::uint32_t offset = qd::LoadU32LE(trailer, kJournalOffsets + 4u * i);
+    if (offset % kPageSize != 0 || offset < kPageSize || offset >= at) return false;
+  }
+  for (std::uint32_t i = 0; i < count; ++i)
+    WriteExact(Stream, qd::LoadU32LE(trailer, kJournalOffsets + 4u * i),
+               std::span<const std::uint8_t>(pages).subspan(std::size_t{i} * kPageSize, kPageSize),
+               FileName);
+  if (qd::LoadU32LE(trailer, kJournalHasHeader) != 0)
+    WriteExact(Stream, 0,
+               std::span<const std::uint8_t>(trailer).subspan(kJournalHeader, kHeaderStamp),
+               FileName);
+  if (Stream.Seek(at, 0) != at || !Stream.SetEndOfFile()) RaiseWriteError(FileName);
+  return true;
+}
+
+// Writes the copy of the changed pages of Runs and of Header after End; false when the
+// write-back needs none (its pages and header go in one write, or they cannot be copied).
+bool TQdNTXBuffers::WriteJournal(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs,
+                                 std::span<const std::uint8_t> Header, std::uint32_t End) {
+  if (Stream->ProxyStreamType() != pstFile || owner_->CryptActive()) return false;
+  std::vector<std::pair<std::uint32_t, const std::uint8_t*>> pages;
+  for (TQdNTXBuffer* b : Runs)
+    for (int i = 0; i < b->Pages(); ++i)
+      if (b->Node(i)->Changed())
+        pages.emplace_back(b->FirstPage() + 1024u * i, b->Memory().data() + 1024 * i);
+  std::sort(pages.begin(), pages.end());
+  bool together = true;
+  for (std::size_t i = 1; i < pages.size(); ++i)
+    together = together && pages[i].first == pages[i - 1].first + kPageSize;
+  if (pages.empty() || (together && Header.empty()) || pages.size() > kJournalMaxPages ||
+      End % kPageSize != 0)
+    return false;
+  std::array<std::uint8_t, kPageSize> trailer{};
+  std::copy(std::begin(kJournalMagic), std::end(kJournalMagic), trailer.begin());
+  qd::StoreLE<std::uint32_t>(trailer, kJournalCount, static_cast<std::uint32_t>(pages.size()));
+  qd::StoreLE<std::uint32_t>(trailer, kJournalAt, End);
+  qd::StoreLE<std::uint32_t>(trailer, kJournalHasHeader, Header.empty() ? 0 : 1);
+  if (!Header.empty()) std::copy(Header.begin(), Header.end(), trailer.begin() + kJournalHeader);
+  std::uint32_t sum = 2166136261u;
+  std::vector<FileSlice> slices;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    qd::StoreLE<std::uint32_t>(trailer, kJournalOffsets + 4 * i, pages[i].first);
+    sum = Fnv1a(sum, {pages[i].second, kPageSize});
+    slices.push_back({pages[i].second, static_cast<int>(kPageSize)});
+  }
+  qd::StoreLE<std::uint32_t>(trailer, kJournalSum, Fnv1a(sum, trailer));
+  slices.push_back({trailer.data(), static_cast<int>(kPageSize)});
+  const std::int64_t bytes = std::int64_t{kPageSize} * static_cast<std::int64_t>(slices.size());
+  if (Stream->Seek(End, 0) != End ||
+      Stream->WriteGathered(slices.data(), static_cast<int>(slices.size())) != bytes) {
+    // Whatever part of the copy reached the file is no copy: cut it off again.
+    if (Stream->Seek(End, 0) == End) Stream->SetEndOfFile();
+    RaiseWriteError(owner_->NTXFileName());
+  }
+  return true;
+}
+
+void TQdNTXBuffers::WriteBack(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs,
+                              std::span<const std::uint8_t> Header, bool NewestFirst) {
+  const bool journal = NewestFirst && WriteJournal(Stream, Runs, Header, owner_->FileEnd());
+  FlushPages(Stream, Runs, NewestFirst);
+  // Last: the header names the root and the free pages, which are in the file by now.
+  if (!Header.empty()) WriteExact(*Stream, 0, Header, owner_->NTXFileName());
+  if (journal) {
+    const std::uint32_t end = owner_->FileEnd();
+    if (Stream->Seek(end, 0) != end || !Stream->SetEndOfFile())
+      RaiseWriteError(owner_->NTXFileName());
+  }
+}
+
+void TQdNTXBuffers::Flush(TProxyStream* Stream, std::span<const std::uint8_t> Header,
+                          bool NewestFirst) {
+  std::vector<TQdNTXBuffer*> all;
+  all.reserve(list_.size());
+  for (auto& b : list_) all.push_back(b.get());
+  WriteBack(Stream, all, Header, NewestFirst);
+  touched_.clear();
+}
+
+void TQdNTXBuffers::FlushTouched(TProxyStream* Stream, std::span<const std::uint8_t> Header) {
+  std::sort(touched_.begin(), touched_.end(),
+            [](const TQdNTXBuffer* a, const TQdNTXBuffer* b) {
+              return a->FirstPage() < b->FirstPage();
+            });
+  touched_.erase(std::unique(touched_.begin(), touched_.end()), touched_.end());
+  WriteBack(Stream, touched_, Header, true);
+  touched_.clear();
+}
+
+void TQdNTXBuffers::Touch(TQdNTXBuffer* Buffer) {
+  if (touched_.empty() || touched_.back() != Buffer) touched_.push_back(Buffer);
+}
+
+void TQdNTXBuffers::FlushPages(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs,
+                               bool NewestFirst) {
   // The cipher works run by run (pages encrypted for their write and back after it), and a
   // stream keeps seeing the writes it always saw: those go one run at a time.
   if (Stream->ProxyStreamType() != pstFile || owner_->CryptActive()) {
-    for (auto& b : list_) Flash(Stream, b.get());
+    if (NewestFirst)
+      for (auto it = Runs.rbegin(); it != Runs.rend(); ++it) Flash(Stream, *it);
+    else
+      for (TQdNTXBuffer* b : Runs) Flash(Stream, b);
     return;
   }
   // A file takes the changed pages of neighbouring runs, each run's as Flash writes them, in
@@ -333,34 +481,52 @@ void TQdNTXBuffers::Flush(TProxyStream* Stream) {
     TQdNTXBuffer* Buffer;
     TChangedPages Pages;
   };
+  // The groups of runs that go in one write each, as [first, last) of Runs.
+  std::vector<std::pair<std::size_t, std::size_t>> groups;
+  for (std::size_t i = 0; i < Runs.size();) {
+    if (ChangedPages(*Runs[i]).First < 0) {
+      ++i;
+      continue;
+    }
+    const std::size_t first = i;
+    std::size_t bytes = 0, count = 0;
+    const TQdNTXBuffer* prev = nullptr;
+    TChangedPages prevPages;
+    for (; i < Runs.size(); ++i) {
+      const TChangedPages c = ChangedPages(*Runs[i]);
+      if (c.First < 0) break;
+      const std::size_t size = std::size_t{1024} * static_cast<std::size_t>(c.Last - c.First + 1);
+      if (prev != nullptr) {
+        const bool meets = prevPages.Last == prev->Pages() - 1 && c.First == 0 &&
+                           std::uint64_t{prev->FirstPage()} + 1024u * prev->Pages() ==
+                               Runs[i]->FirstPage();
+        if (!meets || count == kMaxGatheredRuns || bytes + size > kMaxGatheredBytes) break;
+      }
+      prev = Runs[i];
+      prevPages = c;
+      bytes += size;
+      ++count;
+    }
+    groups.emplace_back(first, i);
+  }
+  // Newest first: pages past the old end of the file (a split's new pages) reach it before
+  // the pages that point at them.
+  if (NewestFirst) std::reverse(groups.begin(), groups.end());
   std::vector<TPart> parts;
   std::vector<FileSlice> slices;
-  std::size_t i = 0;
-  while (i < list_.size()) {
+  for (const auto& [first, last] : groups) {
     parts.clear();
     slices.clear();
     std::size_t bytes = 0;
-    for (; i < list_.size(); ++i) {
-      TQdNTXBuffer* b = list_[i].get();
+    for (std::size_t i = first; i < last; ++i) {
+      TQdNTXBuffer* b = Runs[i];
       const TChangedPages c = ChangedPages(*b);
-      if (c.First < 0) {
-        if (parts.empty()) continue;
-        break;
-      }
       const std::size_t size = std::size_t{1024} * static_cast<std::size_t>(c.Last - c.First + 1);
-      if (!parts.empty()) {
-        const TPart& prev = parts.back();
-        const bool meets = prev.Pages.Last == prev.Buffer->Pages() - 1 && c.First == 0 &&
-                           std::uint64_t{prev.Buffer->FirstPage()} + 1024u * prev.Buffer->Pages() ==
-                               b->FirstPage();
-        if (!meets || parts.size() == kMaxGatheredRuns || bytes + size > kMaxGatheredBytes) break;
-      }
       parts.push_back({b, c});
       slices.push_back({b->Memory().data() + std::size_t{1024} * static_cast<std::size_t>(c.First),
                         static_cast<int>(size)});
       bytes += size;
     }
-    if (parts.empty()) break;
     const TPart& front = parts.front();
     const std::uint32_t offset = front.Buffer->FirstPage() + 1024u * front.Pages.First;
     std::int64_t done = -1;
@@ -379,12 +545,15 @@ void TQdNTXBuffers::Flush(TProxyStream* Stream) {
 void TQdNTXBuffers::SetPageChanged(std::uint32_t PageOffset) {
   const std::uint32_t size = static_cast<std::uint32_t>(pages_per_buffer_) * 1024u;
   int at = 0;
-  if (FindBuffer(PageOffset - PageOffset % size, at))
+  if (FindBuffer(PageOffset - PageOffset % size, at)) {
     Items(at)->Node(static_cast<int>((PageOffset % size) / 1024u))->SetChanged(true);
+    Touch(Items(at));
+  }
 }
 
 void TQdNTXBuffers::Clear() {
   runs_.clear();
+  touched_.clear();
   // Last first: the memory manager keeps its blocks sorted by address, and runs made in file
   // order mostly lie in address order, so each free takes the end of its list, not the head.
   while (!list_.empty()) list_.pop_back();
@@ -407,6 +576,7 @@ void TQdNTXBuffers::EndJournal() {
 }
 
 void TQdNTXBuffers::Journal(TQdNTXNode* Node) {
+  Touch(Node->Buffer());
   for (const TSaved& s : journal_)
     if (s.Offset == Node->Offset()) return;
   TSaved s{Node->Offset(), Node->Changed(), {}};

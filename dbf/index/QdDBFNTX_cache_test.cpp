@@ -38,7 +38,10 @@ struct TCacheFixture {
     ix->DefineBag();
     ix->GetIndexBag()->SetOuterStream(&mem);
     auto* order = static_cast<TQdNTXOrder*>(ix->GetIndexOrder());
-    order->OnCreateIndex = [](TObject*, TIndexAttributes& a) { a.KeySize = 10; };
+    order->OnCreateIndex = [](TObject*, TIndexAttributes& a) {
+      a.KeySize = 10;
+      a.KeyExpression = "KEY";  // an open refuses an index without one
+    };
     ix->GetIndexBag()->CreateBag();
     order->CreateOrder();
     mem.SetSize(12 * 1024);

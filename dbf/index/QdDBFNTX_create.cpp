@@ -7,6 +7,10 @@
 // position the index and make it the active order. From the moment the file is touched a
 // guard stands: if the build does not complete, the file is emptied to a valid empty index
 // (or, when even that cannot be written, removed), and the index's flags go back.
+//
+// A file is built as a temporary file beside it ("QdT", mode 0600), which replaces the index
+// file only once complete: a build that fails leaves the old file as it was, and a new index
+// no file at all.
 #include "dbf/index/QdDBFNTX_create.h"
 
 #include <algorithm>
@@ -21,6 +25,7 @@
 #include "dbf/sorters/QdDBFSorters.h"
 #include "dbf/sorters/QdDBFSorters_inline.h"
 #include "platform/os/SysFile.h"
+#include "platform/os/TempFile.h"
 #include "platform/rtl/CheckedInt.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SysUtils.h"
@@ -28,8 +33,6 @@
 using namespace qd::ntx;
 
 namespace {
-
-constexpr std::uint32_t kShareExclusive = 16, kShareDenyWrite = 32;
 
 // The table's field access points at the build's record image for the guard's lifetime.
 class TRecordRedirect {
@@ -141,6 +144,64 @@ class TFileGuard {
   TStage stage_ = Untouched;
 };
 
+// The temporary file a build writes, in place of the bag's file until Commit puts it there.
+// Without a Commit the temporary file is removed, the bag named after its own file again and
+// the index left closed, or, when it was open before, open on its old file again.
+class TTempTarget {
+ public:
+  TTempTarget(TQdNTXIndex& Index, bool Reopen) : index_(Index), reopen_(Reopen) {}
+  ~TTempTarget() {
+    if (!temp_.empty()) Abandon();
+  }
+  TTempTarget(const TTempTarget&) = delete;
+  TTempTarget& operator=(const TTempTarget&) = delete;
+
+  // Points a closed bag at a new temporary file beside its own (a file only).
+  void Redirect(TQdDBFIndexBag* Bag) {
+    if (Bag->StorageType() != pstFile) return;
+    bag_ = Bag;
+    target_ = Bag->IndexFileName();
+    temp_ = GetTempFileName(ExtractFilePath(target_), "QdT");
+    if (temp_.empty())
+      throw Exception("TQdNTXIndex.CreateIndex: Create error \"" + index_.Name() + "\"");
+    Name(temp_);
+  }
+  void Commit() {
+    if (temp_.empty()) return;
+    SetLastError(0);
+    if (!ReplaceFile(temp_, target_)) RaiseWriteError(target_);
+    temp_.clear();
+    Name(target_);
+  }
+
+ private:
+  void Name(const AnsiString& File) {
+    const AnsiString name = bag_->Name();
+    bag_->SetIndexFileName(File);
+    bag_->SetName(name);
+  }
+  void Abandon() noexcept {
+    try {
+      index_.Buffers()->Clear();
+      bag_->Close();
+    } catch (...) {
+    }
+    DeleteFile(temp_);
+    try {
+      Name(target_);
+      index_.ForgetClosedBracket();
+      if (reopen_) index_.Open();
+    } catch (...) {
+    }
+  }
+
+  TQdNTXIndex& index_;
+  bool reopen_;
+  TQdDBFIndexBag* bag_ = nullptr;
+  AnsiString target_;
+  AnsiString temp_;
+};
+
 // One build over one index. Holds the presorter's comparison state, so the sorter's events
 // reach it without allocation.
 class TQdNTXBuilder {
@@ -154,7 +215,7 @@ class TQdNTXBuilder {
   void EvaluateKey();
   bool ForAccepts();
   std::array<std::uint8_t, kPageSize> NewHeader();
-  void MakeNewFile();
+  void MakeNewFile(TTempTarget& Temp);
   void PrepareRebuild();
   void GiveOrderTheIndexSettings();
   void ReadRecords(TRecordRedirect& Redirect, std::uint8_t* Buffer,
@@ -263,7 +324,7 @@ std::array<std::uint8_t, kPageSize> TQdNTXBuilder::NewHeader() {
   return h;
 }
 
-void TQdNTXBuilder::MakeNewFile() {
+void TQdNTXBuilder::MakeNewFile(TTempTarget& Temp) {
   // An index still open on its file lets go of it first: the file is made anew.
   if (index_.IsOpen()) {
     index_.Buffers()->Clear();
@@ -272,6 +333,7 @@ void TQdNTXBuilder::MakeNewFile() {
   index_.DefineBag();
   GiveOrderTheIndexSettings();
   auto* bag = static_cast<TQdNTXBag*>(index_.GetIndexBag());
+  Temp.Redirect(bag);
   if (!bag->CreateBag())
     throw Exception("TQdNTXIndex.CreateIndex: Create error \"" + index_.Name() + "\"");
   index_.Buffers()->Clear();
@@ -309,13 +371,16 @@ void WriteEmptyIndex(TQdNTXIndex& Index, std::span<const std::uint8_t> Header) {
   TNTXPageView(root, g).InitFresh();
   // Pages are read through the table's cipher, so the root is written through it too.
   if (Index.CryptActive()) Index.Encrypt(kPageSize, root.data(), static_cast<std::int32_t>(root.size()));
-  WriteExact(*stream, 0, Header, bag->IndexFileName());
-  WriteExact(*stream, kPageSize, root, bag->IndexFileName());
-  if (!stream->SetEndOfFile()) RaiseWriteError(bag->IndexFileName());
+  // Named as the index, not as the temporary file that a build writes.
+  const AnsiString& name = Index.NTXFileName().empty() ? bag->IndexFileName() : Index.NTXFileName();
+  WriteExact(*stream, 0, Header, name);
+  WriteExact(*stream, kPageSize, root, name);
+  if (!stream->SetEndOfFile()) RaiseWriteError(name);
 }
 
 void TQdNTXBuilder::Run(bool Activate, std::uint32_t PreSorterBlockSize, bool Rebuild) {
-  Rebuild = Rebuild && index_.IsOpen();
+  const bool wasOpen = index_.IsOpen();
+  Rebuild = Rebuild && wasOpen;
   const std::uint32_t recordLength = host_.HostRecordLength();
   const std::int32_t bufferSize = host_.HostBufferSize();
 
@@ -334,14 +399,23 @@ void TQdNTXBuilder::Run(bool Activate, std::uint32_t PreSorterBlockSize, bool Re
   std::array<std::uint8_t, kPageSize> header{};
   if (!Rebuild) header = NewHeader();
 
+  TTempTarget temp(index_, wasOpen);
   TFileGuard guard(index_, !Rebuild);
   if (Rebuild) {
     PrepareRebuild();
     auto h = static_cast<TQdNTXOrder*>(index_.GetIndexOrder())->Header();
     std::copy(h.begin(), h.end(), header.begin());
     index_.Buffers()->Clear();
+    // A file is rebuilt beside itself; another storage in place.
+    TQdDBFIndexBag* bag = index_.GetIndexBag();
+    if (bag->StorageType() == pstFile) {
+      bag->Close();
+      temp.Redirect(bag);
+      if (!bag->CreateBag())
+        throw Exception("TQdNTXIndex.CreateIndex: Create error \"" + index_.Name() + "\"");
+    }
   } else {
-    MakeNewFile();
+    MakeNewFile(temp);
   }
   guard.Set(TFileGuard::Created);
   WriteEmptyIndex(index_, header);
@@ -364,11 +438,12 @@ void TQdNTXBuilder::Run(bool Activate, std::uint32_t PreSorterBlockSize, bool Re
 
   ReadRecords(redirect, buffer, recordsPerRead, PreSorterBlockSize);
   guard.EndBracket();
+  temp.Commit();
 
   // The bracket's end gave the in-update flag back the value it had after Open; an index
   // under exclusive access keeps its bracket open, as after any Open.
   if (!index_.IsOpen()) return;
-  if ((host_.HostAccessMode() & (kShareExclusive | kShareDenyWrite)) != 0)
+  if (qd::dbf::LocksSkipped(host_.HostAccessMode()))
     index_.BeginUpdate(true);
   index_.First();
   auto* order = static_cast<TQdNTXOrder*>(index_.GetIndexOrder());

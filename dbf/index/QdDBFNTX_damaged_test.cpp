@@ -171,3 +171,65 @@ TEST(NTXDamaged, NewPagesOfAFileWithTrailingBytesStartOnAPage) {
   EXPECT_EQ(report.Entries.size(), 5u);
   EXPECT_NE(report.Problem, "page outside");
 }
+
+// Damage that keeps every page well formed but breaks the tree: the walk that the table's
+// read-ahead makes in key order, both ways, raises the damaged-file message instead of handing
+// over rows unsorted, twice or for ever; an index without a key expression does not open.
+TEST(NTXDamaged, BrokenTreesEndTheTablesWalkWithTheDamagedMessage) {
+  using Mutate = std::function<void(std::vector<std::uint8_t>&)>;
+  const auto leaf = [](const std::vector<std::uint8_t>& b, int child) {
+    const std::uint32_t root = RootOf(b);
+    return qd::LoadU32LE(b, root + SlotOf(b, root, child));
+  };
+  const struct {
+    const char* what;
+    Mutate mutate;
+  } rows[] = {
+      {"no key expression",
+       [](auto& b) { std::fill_n(b.begin() + qd::ntx::hKeyExpr, qd::ntx::kExprField, 0); }},
+      {"entries swapped inside a leaf",
+       [&](auto& b) {
+         const std::uint32_t page = leaf(b, 1);
+         const std::uint16_t first = SlotOf(b, page, 0);
+         qd::StoreLE<std::uint16_t>(b, page + 2, SlotOf(b, page, 1));
+         qd::StoreLE<std::uint16_t>(b, page + 4, first);
+       }},
+      {"two parents sharing a page",
+       [&](auto& b) {
+         const std::uint32_t root = RootOf(b);
+         qd::StoreLE<std::uint32_t>(b, root + SlotOf(b, root, 1), leaf(b, 0));
+       }},
+      {"an entry twice in a leaf",
+       [&](auto& b) {
+         const std::uint32_t page = leaf(b, 1);
+         std::copy_n(b.begin() + page + SlotOf(b, page, 0), 8 + 190,
+                     b.begin() + page + SlotOf(b, page, 1));
+       }},
+  };
+  const auto sound = SoundImage();
+  for (const std::uint32_t access : {2u | 64u, 16u}) {
+    for (const auto& r : rows) {
+      SCOPED_TRACE(std::string(r.what) + " " + std::to_string(access));
+      auto image = sound;
+      r.mutate(image);
+      TFakeHost host(pstInnerStream, access);
+      host.MakeRecords(9);
+      try {
+        TQdNTXIndex* ix = OpenImage(host, image, "bad.ntx");
+        std::uint8_t buf[8 * 4];
+        std::uint32_t recs[4];
+        int rows_seen = ix->ReadFirstRecords(&host.records, buf, 4, 8, recs, 0);
+        for (int n = rows_seen; n > 0 && rows_seen < 100; rows_seen += n)
+          n = ix->ReadNextRecords(&host.records, buf, 4, 8, recs, 0);
+        rows_seen = ix->ReadLastRecords(&host.records, buf, 4, 8, recs, 0);
+        for (int n = rows_seen; n > 0 && rows_seen < 100; rows_seen += n)
+          n = ix->ReadPriorRecords(&host.records, buf, 4, 8, recs, 0);
+        ADD_FAILURE() << "no error";
+      } catch (const Exception& e) {
+        const std::string m = e.Message();
+        EXPECT_NE(m.find("bad.ntx"), std::string::npos) << m;
+        EXPECT_NE(m.find("damaged"), std::string::npos) << m;
+      }
+    }
+  }
+}

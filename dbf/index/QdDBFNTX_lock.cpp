@@ -14,8 +14,6 @@ using namespace qd::ntx;
 
 namespace {
 
-constexpr std::uint32_t kShareExclusive = 16, kShareDenyWrite = 32;
-
 // The lock byte of a protocol; false for a protocol that takes no lock.
 bool LockOffset(LockProtocolType Protocol, std::uint32_t& Offset) {
   switch (Protocol) {
@@ -46,7 +44,7 @@ bool TQdNTXIndex::FLock() {
   }
   TQdDBFIndexHost* host = Host();
   std::uint32_t offset = 0;
-  if (host == nullptr || (host->HostAccessMode() & (kShareExclusive | kShareDenyWrite)) != 0 ||
+  if (host == nullptr || qd::dbf::LocksSkipped(host->HostAccessMode()) ||
       !LockOffset(host->HostLockProtocol(), offset)) {
     lock_count_ = 1;
     return true;
@@ -71,7 +69,7 @@ bool TQdNTXIndex::FUnLock() {
   }
   TQdDBFIndexHost* host = Host();
   std::uint32_t offset = 0;
-  if (host == nullptr || (host->HostAccessMode() & (kShareExclusive | kShareDenyWrite)) != 0 ||
+  if (host == nullptr || qd::dbf::LocksSkipped(host->HostAccessMode()) ||
       !LockOffset(host->HostLockProtocol(), offset)) {
     lock_count_ = 0;
     return true;
@@ -94,28 +92,61 @@ void TQdNTXIndex::BeginUpdate(bool UnlockAfter) {
       if (on) self.FUnLock();
     }
   } unlock{*this, UnlockAfter && !held};
+  // A write-back that another writer, killed, left half done is completed first.
+  if (!create_process_ && ReplayNtxJournal(*Stream(), ntx_file_name_)) buffers_->Clear();
   file_end_ = StreamSize();
   CheckHeaderVersion();
   std::copy_n(Header().begin(), kHeaderStamp, bracket_stamp_.begin());
+  file_stamp_ = bracket_stamp_;
   in_update_ = true;
   buffers_->SetKeepChanges(!create_process_);
+}
+
+void TQdNTXIndex::WriteBack(bool TouchedOnly) {
+  // A bracket that changed nothing writes nothing: a read-only index must close cleanly,
+  // and other handles have nothing to reload.
+  auto h = Header();
+  if (!(TouchedOnly ? buffers_->Touched() : buffers_->HasChanges()) &&
+      std::equal(bracket_stamp_.begin(), bracket_stamp_.end(), h.begin()))
+    return;
+  if (create_process_) {
+    buffers_->Flush(Stream());
+    return;
+  }
+  const std::uint16_t v = qd::LoadU16LE(h, hVersion);
+  if (v == qd::LoadU16LE(std::span<const std::uint8_t>(bracket_stamp_), hVersion))
+    qd::StoreLE<std::uint16_t>(h, hVersion, v >= kMaxVersion ? 0 : v + 1);
+  const bool header = !std::equal(file_stamp_.begin(), file_stamp_.end(), h.begin());
+  const auto stamp = header ? h.first(kHeaderStamp) : std::span<const std::uint8_t>{};
+  if (TouchedOnly)
+    buffers_->FlushTouched(Stream(), stamp);
+  else
+    buffers_->Flush(Stream(), stamp, true);
+  std::copy_n(h.begin(), kHeaderStamp, file_stamp_.begin());
+}
+
+void TQdNTXIndex::WriteChanges() {
+  if (!in_update_) return;
+  try {
+    WriteBack(true);
+  } catch (...) {
+    // What reached the file is not known any more: the pages are read again and the header
+    // taken from the file; the bracket stays, as the open left it.
+    buffers_->Clear();
+    try {
+      file_end_ = StreamSize();
+      ReadHeaderStamp();
+      std::copy_n(Header().begin(), kHeaderStamp, file_stamp_.begin());
+    } catch (...) {
+    }
+    throw;
+  }
 }
 
 void TQdNTXIndex::EndUpdate() {
   if (!in_update_) return;
   try {
-    // A bracket that changed nothing writes nothing: a read-only index must close cleanly,
-    // and other handles have nothing to reload.
-    const bool changed =
-        buffers_->HasChanges() ||
-        !std::equal(bracket_stamp_.begin(), bracket_stamp_.end(), Header().begin());
-    buffers_->Flush(Stream());
-    if (!create_process_ && changed) {
-      auto h = Header();
-      const std::uint16_t v = qd::LoadU16LE(h, hVersion);
-      qd::StoreLE<std::uint16_t>(h, hVersion, v >= kMaxVersion ? 0 : v + 1);
-      WriteAt(0, h.first(kHeaderStamp));
-    }
+    WriteBack(false);
   } catch (...) {
     // What reached the file is not known any more; read it again next time.
     buffers_->Clear();

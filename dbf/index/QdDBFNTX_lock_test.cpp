@@ -33,7 +33,10 @@ struct TOuter {
     ix->GetIndexBag()->SetOuterStream(&mem);
     auto* order = static_cast<TQdNTXOrder*>(ix->GetIndexOrder());
     order->SetUnique(true);
-    order->OnCreateIndex = [](TObject*, TIndexAttributes& a) { a.KeySize = 8; };
+    order->OnCreateIndex = [](TObject*, TIndexAttributes& a) {
+      a.KeySize = 8;
+      a.KeyExpression = "KEY";  // an open refuses an index without one
+    };
     ix->GetIndexBag()->CreateBag();
     order->CreateOrder();
     ix->GetIndexBag()->Close();
@@ -93,6 +96,25 @@ TEST(NTXLock, SharingModesAndNoProtocolTakeNoLock) {
     EXPECT_TRUE(o.ix->FLock());
     EXPECT_TRUE(o.ix->FUnLock());
     EXPECT_EQ(o.locks + o.unlocks, 0) << access;
+  }
+}
+
+// The index skips its lock exactly where the table skips its own: sharing 16 or 32 alone. The
+// modes that set those bits and let others write (48, 80, 96) take the lock byte.
+TEST(NTXLock, TheLockIsSkippedByTheTablesRule) {
+  const struct {
+    std::uint32_t access;
+    bool locks;
+  } rows[] = {{2 | 16, false}, {2 | 32, false}, {2 | 48, true}, {2 | 80, true},
+              {2 | 96, true},  {2 | 64, true},  {2, true}};
+  for (const auto& r : rows) {
+    TOuter o;
+    o.host.access = r.access;
+    EXPECT_TRUE(o.ix->FLock());
+    EXPECT_TRUE(o.ix->FUnLock());
+    EXPECT_EQ(o.locks == 1 && o.unlocks == 1, r.locks) << r.access;
+    EXPECT_EQ(o.locks + o.unlocks == 0, !r.locks) << r.access;
+    EXPECT_EQ(qd::dbf::LocksSkipped(r.access), !r.locks) << r.access;
   }
 }
 

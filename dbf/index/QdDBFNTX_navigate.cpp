@@ -103,11 +103,19 @@ std::size_t TQdNTXIndex::WalkLimit() const {
 
 // ---- positioning a path --------------------------------------------------------------------
 
+// One more page on a descent: never one the path holds already (a cycle). An empty page below
+// the root is no damage: the engine's own deletions leave such leaves.
+void TQdNTXIndex::CheckDescent(const TPath& Path, std::uint32_t Offset) {
+  if (Path.size() >= kMaxDepth) Damaged("tree deeper than possible (a cycle)");
+  for (const TLevel& l : Path)
+    if (l.Offset == Offset) Damaged("a page entered twice in one descent");
+}
+
 bool TQdNTXIndex::DescendFirst(TPath& Path, std::uint32_t Offset) {
   const std::size_t base = Path.size();
   for (std::uint32_t off = Offset; off != 0;) {
-    if (Path.size() >= kMaxDepth) Damaged("tree deeper than possible (a cycle)");
     auto p = Fetch(off);
+    CheckDescent(Path, off);
     Path.push_back({off, 0});
     off = p->Child(0);
   }
@@ -121,9 +129,9 @@ bool TQdNTXIndex::DescendFirst(TPath& Path, std::uint32_t Offset) {
 bool TQdNTXIndex::DescendLast(TPath& Path, std::uint32_t Offset) {
   const std::size_t base = Path.size();
   for (std::uint32_t off = Offset; off != 0;) {
-    if (Path.size() >= kMaxDepth) Damaged("tree deeper than possible (a cycle)");
     auto p = Fetch(off);
     const std::uint16_t n = p->Count();
+    CheckDescent(Path, off);
     Path.push_back({off, n});
     off = p->Child(n);
   }
@@ -189,8 +197,8 @@ void TQdNTXIndex::DescendTo(TPath& Path, std::span<const std::uint8_t> Key, std:
   Path.clear();
   const TKeySearch search = KeySearch(Len);
   for (std::uint32_t off = Root(); off != 0;) {
-    if (Path.size() >= kMaxDepth) Damaged("tree deeper than possible (a cycle)");
     auto p = Fetch(off);
+    CheckDescent(Path, off);
     const std::size_t i = LowerBound(p.View(), [&](std::size_t k) {
       const int c = SearchOrder(search, Key, p->Key(k));
       if (c != 0) return c < 0;
@@ -351,6 +359,40 @@ bool TQdNTXIndex::GetLastKey(AnsiString& Key, std::int64_t& RecNo) {
 
 // ---- read-ahead ----------------------------------------------------------------------------
 
+// The entries of a walk, checked as they come: each after the last in the walk's direction
+// (key, then record number), from the current entry on when the walk goes on from it, so that
+// a damaged tree cannot hand the table a row twice, out of order or for ever. (The table
+// checks the record numbers against its file.) Keys are compared in the program's form, as
+// the tree orders them.
+class TQdNTXIndex::TWalkOrder {
+ public:
+  TWalkOrder(TQdNTXIndex& Index, bool Forward, bool FromCurrent)
+      : index_(Index), forward_(Forward) {
+    if (!FromCurrent || index_.cur_rec_ == 0) return;
+    last_.assign(index_.cur_key_.begin(), index_.cur_key_.end());
+    last_rec_ = index_.cur_rec_;
+    has_last_ = true;
+  }
+  void Step(std::span<const std::uint8_t> Key, std::uint32_t RecNo) {
+    if (has_last_) {
+      int c = index_.CompareKeys(last_, Key, 0);
+      if (c == 0) c = last_rec_ < RecNo ? -1 : last_rec_ > RecNo ? 1 : 0;
+      if (forward_ ? c >= 0 : c <= 0) index_.Damaged("entries out of order");
+    }
+    last_.assign(Key.begin(), Key.end());
+    index_.TranslateKey(last_.data(), last_.size(), false);
+    last_rec_ = RecNo;
+    has_last_ = true;
+  }
+
+ private:
+  TQdNTXIndex& index_;
+  bool forward_;
+  std::vector<std::uint8_t> last_;
+  std::uint32_t last_rec_ = 0;
+  bool has_last_ = false;
+};
+
 bool TQdNTXIndex::ReadRecord(TProxyStream* Stream, std::uint32_t RecNo, std::uint8_t* Slot,
                              std::uint32_t RecordSize, std::uint32_t HeaderLength) {
   std::memset(Slot, 0, RecordSize);
@@ -364,11 +406,12 @@ bool TQdNTXIndex::ReadRecord(TProxyStream* Stream, std::uint32_t RecNo, std::uin
 
 int TQdNTXIndex::ReadForward(TPath& Path, TProxyStream* Stream, std::uint8_t* Buffer, int Count,
                              std::uint32_t RecordSize, std::uint32_t* RecNos,
-                             std::uint32_t HeaderLength, bool StopAtHiKey) {
+                             std::uint32_t HeaderLength, bool StopAtHiKey, bool FromCurrent) {
   const AnsiString& hi = range_->HiKey();
   std::vector<std::uint8_t> key;
   std::size_t steps = 0;
   int k = 0;
+  TWalkOrder order(*this, true, FromCurrent);
   if (buffers_->HoldPages()) {
     // Pages stay cached and valid while the file is held: the entries of a leaf are read
     // from one fetch of it; StepForward only where the walk leaves the page.
@@ -380,6 +423,7 @@ int TQdNTXIndex::ReadForward(TPath& Path, TProxyStream* Stream, std::uint8_t* Bu
         while (stay) {
           if (++steps > WalkLimit()) Damaged("tree walk does not end (shared pages)");
           const std::uint32_t rec = p->RecNo(t.Pos);
+          order.Step(p->Key(t.Pos), rec);
           if (StopAtHiKey) {
             const auto k8 = p->Key(t.Pos);
             key.assign(k8.begin(), k8.end());
@@ -402,6 +446,7 @@ int TQdNTXIndex::ReadForward(TPath& Path, TProxyStream* Stream, std::uint8_t* Bu
     if (++steps > WalkLimit()) Damaged("tree walk does not end (shared pages)");
     std::uint32_t rec = 0;
     EntryAt(Path, rec, &key);
+    order.Step(key, rec);
     if (StopAtHiKey && RawCompare(AsBytes(FromFileForm(key)), AsBytes(hi), hi.size()) > 0) break;
     RecNos[k] = rec;
     ReadRecord(Stream, rec, Buffer + std::size_t{RecordSize} * k, RecordSize, HeaderLength);
@@ -412,15 +457,17 @@ int TQdNTXIndex::ReadForward(TPath& Path, TProxyStream* Stream, std::uint8_t* Bu
 
 int TQdNTXIndex::ReadBackward(TPath& Path, TProxyStream* Stream, std::uint8_t* Buffer, int Count,
                               std::uint32_t RecordSize, std::uint32_t* RecNos,
-                              std::uint32_t HeaderLength, bool StopAtLoKey) {
+                              std::uint32_t HeaderLength, bool StopAtLoKey, bool FromCurrent) {
   const AnsiString& lo = range_->LoKey();
   std::vector<std::uint8_t> key;
   std::size_t steps = 0;
   int k = 0;
+  TWalkOrder order(*this, false, FromCurrent);
   for (bool more = !Path.empty(); more && k < Count; more = StepBackward(Path)) {
     if (++steps > WalkLimit()) Damaged("tree walk does not end (shared pages)");
     std::uint32_t rec = 0;
     EntryAt(Path, rec, &key);
+    order.Step(key, rec);
     if (StopAtLoKey && RawCompare(AsBytes(FromFileForm(key)), AsBytes(lo), 0) < 0) break;
     const int slot = Count - 1 - k;
     RecNos[slot] = rec;
@@ -453,7 +500,7 @@ int TQdNTXIndex::ReadFirstRecords(TProxyStream* Stream, std::uint8_t* Buffer, in
   }
   TPath path;
   DescendFirst(path, Root());
-  return ReadForward(path, Stream, Buffer, Count, RecordSize, RecNos, HeaderLength, false);
+  return ReadForward(path, Stream, Buffer, Count, RecordSize, RecNos, HeaderLength, false, false);
 }
 
 int TQdNTXIndex::ReadLastRecords(TProxyStream* Stream, std::uint8_t* Buffer, int Count,
@@ -479,7 +526,7 @@ int TQdNTXIndex::ReadLastRecords(TProxyStream* Stream, std::uint8_t* Buffer, int
   }
   TPath path;
   DescendLast(path, Root());
-  return ReadBackward(path, Stream, Buffer, Count, RecordSize, RecNos, HeaderLength, false);
+  return ReadBackward(path, Stream, Buffer, Count, RecordSize, RecNos, HeaderLength, false, false);
 }
 
 int TQdNTXIndex::ReadNextRecords(TProxyStream* Stream, std::uint8_t* Buffer, int Count,
@@ -490,7 +537,7 @@ int TQdNTXIndex::ReadNextRecords(TProxyStream* Stream, std::uint8_t* Buffer, int
   TPath path;
   SeekAfter(path, AsBytes(cur_key_), 0, cur_rec_, true);
   const bool stop = range_->Active() && !range_->HiKey().empty();
-  return ReadForward(path, Stream, Buffer, Count, RecordSize, RecNos, HeaderLength, stop);
+  return ReadForward(path, Stream, Buffer, Count, RecordSize, RecNos, HeaderLength, stop, true);
 }
 
 int TQdNTXIndex::ReadPriorRecords(TProxyStream* Stream, std::uint8_t* Buffer, int Count,
@@ -501,7 +548,7 @@ int TQdNTXIndex::ReadPriorRecords(TProxyStream* Stream, std::uint8_t* Buffer, in
   TPath path;
   SeekBefore(path, AsBytes(cur_key_), 0, cur_rec_, false);
   return ReadBackward(path, Stream, Buffer, Count, RecordSize, RecNos, HeaderLength,
-                      range_->Active());
+                      range_->Active(), true);
 }
 
 // ---- interval walk -------------------------------------------------------------------------

@@ -62,6 +62,10 @@ bool TQdNTXBag::Open() {
   Stream()->Open();
   if (!Stream()->IsOpen())
     throw Exception("TQdNTXBag.Open: Open error \"" + IndexFileName() + "\"");
+  // A write-back cut short by a killed writer is completed before anything is read; under
+  // sharing only inside a bracket, under the file lock, where no other writer is at work.
+  const std::uint32_t mode = Stream()->AccessMode()->AccessMode();
+  if ((mode & 3u) != 0 && qd::dbf::LocksSkipped(mode)) ReplayNtxJournal(*Stream(), IndexFileName());
   if (Orders()->Count() == 0) Orders()->Add();
   TQdNTXOrder* order = NTXOrder();
   if (order == nullptr) throw EInvalidCast("Invalid class typecast");
@@ -425,6 +429,10 @@ bool TQdNTXIndex::Open() {
     ReadGeometry();
     file_end_ = StreamSize();
     CheckHeader(file_end_);
+    // Without an expression (and no event of its own) no key of a record can be made: every
+    // change would go wrong, and a walk of the table with it.
+    if (!OnEvaluteKey && CleanText(ReadHeaderText(Header(), hKeyExpr, kExprField)).empty())
+      Damaged("no key expression");
     ApplyPageLimits();
     SetCreating(true);
     struct TCreatingOff {
@@ -434,7 +442,7 @@ bool TQdNTXIndex::Open() {
     SetCollationType(Collation()->CollationType());
     SetCustomSequenceInForce(Collation()->CustomCollatingSequence());
     TQdDBFIndexHost* host = Host();
-    if (host != nullptr && (host->HostAccessMode() & (16u | 32u)) != 0) BeginUpdate(true);
+    if (host != nullptr && qd::dbf::LocksSkipped(host->HostAccessMode())) BeginUpdate(true);
     cur_key_.clear();
     cur_rec_ = 0;
     First();

@@ -270,6 +270,32 @@ inline std::vector<TEntry> WalkBackward(TQdNTXIndex* ix) {
   return out;
 }
 
+// Whether both walks of an open index end within Limit entries, each in the index's order
+// (its own comparison of keys; reversed when descending). A walk that raises is left to the
+// caller. (The two counts may differ in a damaged file: a separator key made larger lets a
+// seek for the next entry pass over a subtree, in order.)
+inline bool WalksEndInOrder(TQdNTXIndex& Index, std::size_t Limit) {
+  const int sign = Index.Desc() ? -1 : 1;
+  const auto order = [&](const AnsiString& A, const AnsiString& B) {
+    return sign * Index.RawCompare({reinterpret_cast<const std::uint8_t*>(A.data()), A.size()},
+                                   {reinterpret_cast<const std::uint8_t*>(B.data()), B.size()}, 0);
+  };
+  std::size_t n = 0;
+  AnsiString last;
+  for (auto r = Index.First(); r == grOK; r = Index.Next()) {
+    const AnsiString key = Index.GetCurrentKey();
+    if (++n > Limit || (n > 1 && order(last, key) > 0)) return false;
+    last = key;
+  }
+  n = 0;
+  for (auto r = Index.Last(); r == grOK; r = Index.Prior()) {
+    const AnsiString key = Index.GetCurrentKey();
+    if (++n > Limit || (n > 1 && order(key, last) > 0)) return false;
+    last = key;
+  }
+  return true;
+}
+
 // Runs Body inside one update bracket, as the table's append does.
 template <typename F>
 void Update(TQdNTXIndex* ix, F&& Body) {

@@ -464,6 +464,8 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
                            std::uint32_t RecordOffset, int Depth);
   // Builds the whole file image of a new table from Defs and TableFlag, which it completes
   // (create path); see QdDBFDataSet_create.cpp.
+  // The read-ahead's records for a record length; raises when BufferSize holds none.
+  int ReadAheadCapacity(std::uint32_t RecordLength) const;
   std::vector<std::uint8_t> BuildTableImage(TQdDBFFieldDefs& Defs, TTableFlag& TableFlag,
                                             bool& HasMemo);
   void WriteFieldDescriptors(std::vector<std::uint8_t>& Image, TQdDBFFieldDefs* List,
@@ -522,6 +524,9 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   qd::dbf::TDbfLockSettings LockSettings();
   void Reposition(std::uint32_t RecNo);
   bool SharedBrackets() const;
+  // Reads record RecNo as stored into stored_record_; raises when Expected (a whole record,
+  // or empty for no check) differs from it.
+  void ReadStoredRecord(std::uint32_t RecNo, const std::vector<std::uint8_t>& Expected);
 
   std::unique_ptr<TProxyStream> stream_;
   std::unique_ptr<TAccessMode> access_mode_;
@@ -598,6 +603,9 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   qd::dbf::TDbfLockState locks_;
   // Per index, the key and record number of the record as it was when editing began.
   std::vector<std::pair<AnsiString, std::uint32_t>> edit_keys_;
+  std::vector<std::uint8_t> edit_image_;     // the record as it was when editing began
+  std::vector<std::uint8_t> stored_record_;  // the record as the file holds it, under its lock
+  bool wrote_records_ = false;               // this session wrote a record: close ends the file
   std::vector<std::uint8_t> text_scratch_;
 
   // Memo file.

@@ -11,6 +11,7 @@
 #include "dbf/table/QdDBFDataSet.h"
 #include "dbf/table/QdDBFDataSet_reader.h"
 #include "platform/os/SysFile.h"
+#include "platform/os/TempFile.h"
 #include "platform/rtl/CheckedInt.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exceptions.h"
@@ -230,20 +231,49 @@ void TQdSmartDBF::CreateTable() {
   bool has_memo = false;
   const std::vector<std::uint8_t> image = BuildTableImage(defs, table_flag, has_memo);
 
-  stream_->SetFileName(file_name_);
+  // The open that follows for the index files must not refuse what was just written.
+  if (indexes_) ReadAheadCapacity(qd::LoadU16LE(image, hdr::kRecordLength));
+
+  // A file gets the image in a temporary file beside it, which replaces it once complete:
+  // a creation that fails leaves an existing table as it was.
+  const bool to_file = storage_type_ == pstFile;
+  AnsiString temp;
+  if (to_file) {
+    temp = GetTempFileName(ExtractFilePath(file_name_), "QdT");
+    if (temp.empty()) throw Exception("TQdSmartDBF.CreateTable: Create error");
+  }
+  struct RemoveTemp {
+    AnsiString path;
+    ~RemoveTemp() {
+      if (!path.empty()) DeleteFile(path);
+    }
+  } remove_temp{temp};
+  stream_->SetFileName(to_file ? temp : file_name_);
   stream_->AccessMode()->SetAccessMode(access_mode_->AccessMode());
   stream_->SetProxyStreamType(storage_type_);
   stream_->SetOuterStream(outer_stream_);
   stream_->CreateProxyStream();
-  if (!stream_->IsOpen()) throw Exception("TQdSmartDBF.CreateTable: Create error");
+  if (!stream_->IsOpen()) {
+    stream_->SetFileName(file_name_);
+    throw Exception("TQdSmartDBF.CreateTable: Create error");
+  }
   {
     struct CloseGuard {
       TProxyStream* s;
-      ~CloseGuard() { s->Close(); }
-    } close_guard{stream_.get()};
+      const AnsiString& name;
+      ~CloseGuard() {
+        s->Close();
+        s->SetFileName(name);
+      }
+    } close_guard{stream_.get(), file_name_};
     CheckedWrite(image.data(), image.size());
     SetLastError(0);
     if (!stream_->SetEndOfFile()) RaiseWriteError();
+  }
+  if (to_file) {
+    SetLastError(0);
+    if (!ReplaceFile(temp, file_name_)) RaiseWriteError();
+    remove_temp.path.clear();
   }
   // The table keeps what creation set (lengths, flags, the _NULLFLAGS moved last or added),
   // each definition as the same object.

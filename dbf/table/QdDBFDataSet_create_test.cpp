@@ -1,6 +1,8 @@
 // CreateTable: the bytes of new files for each version family, what creation refuses (and that a
 // refusal leaves an existing file as it was), and a created file read by an independent reader.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "dbf/table/QdDBFDataSet.h"
 #include "dbf/index/QdDBFNTX.h"
 #include "dbf/table/QdDBFDataSet_testing.h"
+#include "platform/testing/TestSupport.h"
 #include "platform/os/Streams.h"
 
 using namespace qdtest;
@@ -468,4 +471,57 @@ TEST_F(CreateTableTest, VisualFoxProMemoFlagFollowsTheFields) {
   EXPECT_EQ(ReadBytes(path)[28], 0);  // no memo field, no memo file claimed
   t.Open();
   EXPECT_EQ(t.LobVersion(), xUnknown);
+}
+
+// A creation that is refused late (the open of the index files would refuse the record
+// length) or whose write fails part way (a file-size limit) leaves the existing table byte for
+// byte and no temporary file; one that succeeds replaces the table and keeps its permissions.
+TEST_F(CreateTableTest, ALateRefusalOrAFailedWriteLeavesTheExistingTable) {
+  ByteVec original(32 + 32 + 1 + 500 * 11 + 1, 'x');
+  std::vector<FieldRow> wide;
+  for (int i = 0; i < 410; ++i) wide.push_back({"F" + std::to_string(i), 'C', 10});
+  const auto leftovers = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path("")))
+      n += e.path().filename().string().rfind("QdT", 0) == 0;
+    return n;
+  };
+
+  WriteBytes(path, original);
+  {
+    TQdDBFNTX t(nullptr);
+    t.SetDBFFileName(path);
+    Define(t, wide);
+    EXPECT_EQ(MessageOf([&] { t.CreateTable(); }), "TQdSmartDBF.InternalOpen: BufferSize too small!");
+  }
+  EXPECT_EQ(ReadBytes(path), original);
+  EXPECT_EQ(leftovers(), 0);
+
+  const qd::test::TChildText child = qd::test::TextFromChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{200, 200};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    TQdSmartDBF t(nullptr);
+    t.SetDBFFileName(path);
+    Define(t, {{"A", 'C', 3}, {"B", 'C', 3}, {"C", 'C', 3}, {"D", 'C', 3}, {"E", 'C', 3},
+               {"F", 'C', 3}});
+    return MessageOf([&] { t.CreateTable(); });
+  });
+  ASSERT_EQ(child.Code, 0);
+  EXPECT_EQ(child.Text.rfind("TQdSmartDBF: ", 0), 0u) << child.Text;
+  EXPECT_EQ(ReadBytes(path), original);
+  EXPECT_EQ(leftovers(), 0);
+
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::owner_write |
+                                         std::filesystem::perms::group_read);
+  TQdSmartDBF t(nullptr);
+  t.SetDBFFileName(path);
+  Define(t, {{"A", 'C', 3}});
+  t.CreateTable();
+  EXPECT_EQ(ReadBytes(path).size(), 32u + 32u + 1u + 1u);
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                std::filesystem::perms::group_read);
+  EXPECT_EQ(leftovers(), 0);
 }

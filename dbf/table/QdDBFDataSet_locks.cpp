@@ -52,12 +52,6 @@ std::uint32_t LobLockOffset(LockProtocolType Protocol) {
   }
 }
 
-bool LocksSkipped(std::uint32_t AccessMode) {
-  // Sharing 48 sets both flags but lets others write: its locks are needed.
-  const std::uint32_t sharing = AccessMode & 0x70;
-  return sharing == 16 || sharing == 32;
-}
-
 bool LockWithRetries(TProxyStream& Stream, std::uint32_t Offset, int Tries) {
   for (int attempts = 0;;) {
     if (Stream.Lock(Offset, 1)) return true;

@@ -28,10 +28,6 @@ std::uint32_t RecordLockOffset(LockProtocolType Protocol, std::uint32_t RecNo, b
 std::uint32_t HeaderLockOffset(LockProtocolType Protocol);
 std::uint32_t LobLockOffset(LockProtocolType Protocol);
 
-// True when the access-mode number lets a table skip its byte locks (sharing exactly
-// exclusive or deny-write, which the open enforces against every other opener).
-bool LocksSkipped(std::uint32_t AccessMode);
-
 // One byte at Offset, up to Tries attempts one millisecond apart (at least one attempt).
 bool LockWithRetries(TProxyStream& Stream, std::uint32_t Offset, int Tries);
 

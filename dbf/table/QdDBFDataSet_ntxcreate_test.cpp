@@ -466,7 +466,7 @@ TEST(NTXCreateTest, RecordKeysArePaddedOrCutToTheKeySize) {
   }
 }
 
-TEST(NTXCreateTest, AFailedBuildLeavesAValidEmptyIndexAndRestoresTheTable) {
+TEST(NTXCreateTest, AFailedBuildLeavesNoIndexFileAndRestoresTheTable) {
   const struct {
     const char* name;
     std::int32_t buffer_size;
@@ -505,13 +505,10 @@ TEST(NTXCreateTest, AFailedBuildLeavesAValidEmptyIndexAndRestoresTheTable) {
                 row.message);
       EXPECT_EQ(table.external, nullptr);
       EXPECT_EQ(table.HostIndexes()->ActiveObject(), nullptr);
-      ASSERT_TRUE(index->IsOpen());
-      EXPECT_EQ(index->InUpdate(), access == 16u);  // as after any open
-      EXPECT_EQ(index->First(), grEOF);
-      ExpectEmptyIndexFile(scratch.Path("apolice.ntx"), 10);
-      index->Close();
-      ASSERT_TRUE(index->Open());
-      EXPECT_EQ(index->First(), grEOF);
+      EXPECT_FALSE(index->IsOpen());
+      EXPECT_FALSE(index->InUpdate());
+      EXPECT_FALSE(std::filesystem::exists(scratch.Path("apolice.ntx")));
+      EXPECT_TRUE(std::filesystem::is_empty(scratch.Path()));  // no temporary file either
     }
   }
 }

@@ -312,9 +312,9 @@ TEST(NTXCacheReview, ABuildThatCannotWriteFailsAlikeUnderEveryAccessMode) {
 }
 
 // A rebuild of an open index whose new file cannot even be written as an empty index (a
-// file-size limit below two pages): the file is removed and the index closed, outside any
-// bracket under every access mode, so that the table closes without a second error.
-TEST(NTXCacheReview, ARebuildThatCannotWriteTheEmptyIndexClosesItAlike) {
+// file-size limit below two pages): the old file stays as it was and the index open on it, in
+// the bracket that its access mode keeps, so that the table closes without a second error.
+TEST(NTXCacheReview, ARebuildThatCannotWriteTheEmptyIndexKeepsTheOldFileAlike) {
   const auto records = MakeRecords(20, 10, 4, 29);
   for (std::uint32_t mode : {2u | 64u, 16u, 2u | 16u, 2u | 32u, 2u}) {
     SCOPED_TRACE(mode);
@@ -342,8 +342,10 @@ TEST(NTXCacheReview, ARebuildThatCannotWriteTheEmptyIndexClosesItAlike) {
       return message;
     });
     ASSERT_EQ(child.Code, 0);
-    EXPECT_EQ(child.Text, "TQdNTXIndex: Can not write NTX file \"" + dir.Path("k.ntx") + "\"");
-    EXPECT_FALSE(std::filesystem::exists(dir.Path("k.ntx")));
+    const bool kept = (mode & (16u | 32u)) != 0;
+    EXPECT_EQ(child.Text, "TQdNTXIndex: Can not write NTX file \"" + dir.Path("k.ntx") +
+                              "\" / index open" + (kept ? " / in a bracket" : ""));
+    EXPECT_TRUE(std::filesystem::exists(dir.Path("k.ntx")));
   }
 }
 

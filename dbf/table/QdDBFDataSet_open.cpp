@@ -279,8 +279,17 @@ std::uint32_t TQdSmartDBF::RecordCountFromFile() {
   return count;
 }
 
+int TQdSmartDBF::ReadAheadCapacity(std::uint32_t RecordLength) const {
+  const std::int32_t capacity =
+      buffer_size_ > 0 && RecordLength > 0 ? buffer_size_ / static_cast<std::int32_t>(RecordLength)
+                                           : 0;
+  if (capacity == 0) throw Exception("TQdSmartDBF.InternalOpen: BufferSize too small!");
+  return capacity;
+}
+
 void TQdSmartDBF::InternalOpen() {
   CloseLobFile();
+  wrote_records_ = false;
 
   stream_->SetFileName(file_name_);
   stream_->AccessMode()->SetAccessMode(access_mode_->AccessMode());
@@ -327,8 +336,7 @@ void TQdSmartDBF::InternalOpen() {
   if (hl > file_size) Damaged("header length " + IntToStr(hl) + " is beyond the end of the file");
   if (hl < FirstDescriptorOffset(version_) + 1) Damaged("header length " + IntToStr(hl) + " is too small");
 
-  capacity_ = buffer_size_ > 0 ? buffer_size_ / static_cast<std::int32_t>(rl) : 0;
-  if (capacity_ == 0) throw Exception("TQdSmartDBF.InternalOpen: BufferSize too small!");
+  capacity_ = ReadAheadCapacity(rl);
   read_ahead_ = QdDBFMemMgr().GetMem(this, qd::CheckedAdd<std::int32_t>(buffer_size_, 10));
   rec_no_list_ = QdDBFMemMgr().GetMem(this, qd::CheckedMul<std::int32_t>(capacity_, 4));
   scratch_ = QdDBFMemMgr().GetMem(this, buffer_size_);
@@ -465,7 +473,8 @@ void TQdSmartDBF::InternalClose() {
       } catch (...) {
       }
       TProxyStream* s = t->stream_.get();
-      if (s->IsOpen() && t->access_mode_->OpenReadWrite()) {
+      // Only a session that wrote records may have overwritten that mark.
+      if (s->IsOpen() && t->access_mode_->OpenReadWrite() && t->wrote_records_) {
         std::uint8_t last = 0;
         const std::int64_t size = s->Seek(0, 2);
         if (size > 0 && s->Seek(size - 1, 0) == size - 1 && s->Read(&last, 1) == 1 &&
@@ -475,6 +484,7 @@ void TQdSmartDBF::InternalClose() {
         }
       }
       s->Close();
+      t->wrote_records_ = false;
     }
   } finally{this};
 

@@ -343,11 +343,19 @@ TEST_F(OpenTest, ReadOnlyOpenLeavesTheFileAsItWas) {
   t.Close();
   EXPECT_EQ(ReadBytes(path), image);
 
-  // A read-write open restores the mark on close.
+  // So does a read-write session that only reads; one that writes a record restores it.
   t.AccessMode()->SetAccessMode(2);
   t.Open();
+  while (!t.Eof()) t.Next();
+  t.Close();
+  EXPECT_EQ(ReadBytes(path), image);
+  t.Open();
+  t.Edit();
+  t.Fields()->Fields(0)->SetAsString("3");
+  t.Post();
   t.Close();
   ByteVec marked = image;
+  marked[marked.size() - 3] = '3';  // record 1's field
   marked.push_back(0x1A);
   EXPECT_EQ(ReadBytes(path), marked);
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "dbf/table/QdDBFDataSet.h"
 #include "dbf/table/QdDBFDataSet_buffers.h"
@@ -48,24 +49,36 @@ class TIndexLocks {
   std::vector<TIndex*> held_;
 };
 
-// An index's update bracket under shared access (exclusive access keeps it open all along).
+// The update bracket of one record operation on an index. Shared, it is the index's own
+// bracket around the change; otherwise the index stays in the bracket of its open and the
+// operation's changes are written at its end. Either way End raises a failed write; only a
+// bracket left by an exception already on its way ends without a word.
 class TUpdateBracket {
  public:
-  TUpdateBracket(TIndex* index, bool shared) : index_(shared ? index : nullptr) {
-    if (index_ != nullptr) index_->BeginUpdate(false);
+  TUpdateBracket(TIndex* index, bool shared) : index_(index), shared_(shared) {
+    if (shared_) index_->BeginUpdate(false);
   }
   ~TUpdateBracket() {
     if (index_ == nullptr) return;
     try {
-      index_->EndUpdate();
+      Finish(index_);
     } catch (...) {
     }
   }
   TUpdateBracket(const TUpdateBracket&) = delete;
   TUpdateBracket& operator=(const TUpdateBracket&) = delete;
 
+  void End() { Finish(std::exchange(index_, nullptr)); }
+
  private:
+  void Finish(TIndex* index) const {
+    if (shared_)
+      index->EndUpdate();
+    else
+      index->WriteChanges();
+  }
   TIndex* index_;
+  bool shared_;
 };
 
 // Unlocks what a scope locked, and puts the file position back.
@@ -94,6 +107,17 @@ struct TRestorePosition {
   ~TRestorePosition() {
     if (at >= 0) s->Seek(at, 0);
   }
+};
+
+// Field access reads the given record image until the scope ends.
+struct TFieldsRead {
+  TQdSmartDBF* t;
+  TFieldsRead(TQdSmartDBF* Table, const std::uint8_t* Record) : t(Table) {
+    t->HostSetExternalRecord(Record);
+  }
+  ~TFieldsRead() { t->HostSetExternalRecord(nullptr); }
+  TFieldsRead(const TFieldsRead&) = delete;
+  TFieldsRead& operator=(const TFieldsRead&) = delete;
 };
 
 [[noreturn]] void RaisePostLock() {
@@ -136,6 +160,7 @@ void TQdSmartDBF::WriteAt(std::uint32_t RecNo, const std::uint8_t* Record) {
   }
   SetLastError(0);
   if (stream_->Seek(at, 0) != at) RaiseWriteError();
+  wrote_records_ = true;  // even a part of a record may cover the end-of-file mark
   if (stream_->Write(out, static_cast<std::int32_t>(rl)) != static_cast<std::int32_t>(rl))
     RaiseWriteError();
 }
@@ -152,7 +177,15 @@ void TQdSmartDBF::WriteHeaderCopy() {
 // An index opened exclusive or deny-write keeps its update bracket open from its open on; a
 // shared one is bracketed around each change. The flags decide, as they do for the index.
 bool TQdSmartDBF::SharedBrackets() const {
-  return (access_mode_->KeptAccessMode() & (16 | 32)) == 0;
+  return !qd::dbf::LocksSkipped(access_mode_->KeptAccessMode());
+}
+
+void TQdSmartDBF::ReadStoredRecord(std::uint32_t RecNo, const std::vector<std::uint8_t>& Expected) {
+  const std::uint32_t rl = RecordLength();
+  stored_record_.resize(rl);
+  if (ReadRecords(RecNo, 1, stored_record_.data()) != 1) DatabaseError(dbconsts::SRecordNotFound);
+  if (Expected.size() == rl && !std::equal(Expected.begin(), Expected.end(), stored_record_.begin()))
+    throw Exception("TQdSmartDBF.InternalPost: Record was changed by another user.");
 }
 
 void TQdSmartDBF::Reposition(std::uint32_t RecNo) {
@@ -237,8 +270,9 @@ void TQdSmartDBF::InternalAddRecord(TRecordBuffer Buffer, bool) {
 
   TIndexLocks index_locks;
   const int index_count = indexes_ ? indexes_->Count() : 0;
+  // An index that is not open (its build failed) has no file to keep in step.
   for (int i = 0; i < index_count; ++i)
-    if (!index_locks.Take(indexes_->Items(i)))
+    if (indexes_->Items(i)->IsOpen() && !index_locks.Take(indexes_->Items(i)))
       throw Exception(
           "TQdSmartDBF.InternalAddRecord: Can not add key to index file (FLock is false).");
 
@@ -271,10 +305,12 @@ void TQdSmartDBF::InternalAddRecord(TRecordBuffer Buffer, bool) {
   bool reposition = !fast_post_;
   for (int i = 0; i < index_count; ++i) {
     TIndex* index = indexes_->Items(i);
+    if (!index->IsOpen()) continue;
     const AnsiString key = index->EvaluteKey();
     {
       TUpdateBracket bracket(index, shared);
       index->AddKey(key, n);
+      bracket.End();
     }
     if (index == ActiveIndex() && !fast_post_ && (index->IsUnique() || index->IsForIndex())) {
       const std::uint32_t r = index->SeekKey(key, true, false, 0);
@@ -296,8 +332,15 @@ void TQdSmartDBF::InternalEdit() {
   const std::uint32_t n =
       rec != nullptr && rec != external_record_ ? BufferRecNo(rec, RecordLength()) : 0;
   const int index_count = indexes_ ? indexes_->Count() : 0;
-  for (int i = 0; i < index_count; ++i)
-    edit_keys_.emplace_back(indexes_->Items(i)->EvaluteKey(), n);
+  for (int i = 0; i < index_count; ++i) {
+    TIndex* index = indexes_->Items(i);
+    edit_keys_.emplace_back(index->IsOpen() ? index->EvaluteKey() : AnsiString(), n);
+  }
+  // What the post compares the stored record with, under sharing.
+  if (n != 0)
+    edit_image_.assign(rec, rec + RecordLength());
+  else
+    edit_image_.clear();
 }
 
 void TQdSmartDBF::InternalPost() {
@@ -313,18 +356,34 @@ void TQdSmartDBF::InternalPost() {
   if (n == 0 || n > RecordCountFromFile()) DatabaseError(dbconsts::SRecordNotFound);
   const bool shared = SharedBrackets();
 
-  // The keys as they are now; an index is touched only when its key changed.
-  const int index_count = indexes_ ? indexes_->Count() : 0;
-  std::vector<AnsiString> keys(static_cast<std::size_t>(index_count));
-  std::vector<bool> changed(static_cast<std::size_t>(index_count), false);
-  for (int i = 0; i < index_count; ++i) {
-    keys[i] = indexes_->Items(i)->EvaluteKey();
-    changed[i] = static_cast<std::size_t>(i) < edit_keys_.size() && keys[i] != edit_keys_[i].first;
-  }
-
   TRestorePosition restore{stream_.get(), stream_->Seek(0, 1)};
   if (!LockRecord(n)) RaisePostLock();
   TUnlockRecord unlock_record{this, n};
+
+  // Under sharing the index holds the keys of the record as stored, which another program
+  // may have changed since this edit began: the old keys come from the stored bytes, and an
+  // edit of a record changed meanwhile writes nothing.
+  const int index_count = indexes_ ? indexes_->Count() : 0;
+  std::vector<AnsiString> old_keys(static_cast<std::size_t>(index_count));
+  for (int i = 0; i < index_count && static_cast<std::size_t>(i) < edit_keys_.size(); ++i)
+    old_keys[i] = edit_keys_[i].first;
+  if (shared) {
+    ReadStoredRecord(n, edit_image_);
+    TFieldsRead stored{this, stored_record_.data()};
+    for (int i = 0; i < index_count; ++i)
+      if (indexes_->Items(i)->IsOpen()) old_keys[i] = indexes_->Items(i)->EvaluteKey();
+  }
+
+  // The keys as they are now; an index is touched only when its key changed.
+  std::vector<AnsiString> keys(static_cast<std::size_t>(index_count));
+  std::vector<bool> changed(static_cast<std::size_t>(index_count), false);
+  for (int i = 0; i < index_count; ++i) {
+    if (!indexes_->Items(i)->IsOpen()) continue;
+    keys[i] = indexes_->Items(i)->EvaluteKey();
+    const bool known = shared || static_cast<std::size_t>(i) < edit_keys_.size();
+    changed[i] = known && keys[i] != old_keys[i];
+  }
+
   TIndexLocks index_locks;
   for (int i = 0; i < index_count; ++i)
     if (changed[i] && !index_locks.Take(indexes_->Items(i)))
@@ -341,8 +400,9 @@ void TQdSmartDBF::InternalPost() {
     TIndex* index = indexes_->Items(i);
     {
       TUpdateBracket bracket(index, shared);
-      index->DeleteKey(edit_keys_[i].first, edit_keys_[i].second);
+      index->DeleteKey(old_keys[i], n);
       index->AddKey(keys[i], n);
+      bracket.End();
     }
   }
   if (TIndex* active = ActiveIndex();
@@ -372,13 +432,17 @@ void TQdSmartDBF::WriteDeletionFlag(bool Deleted) {
   TRestorePosition restore{stream_.get(), stream_->Seek(0, 1)};
   if (!LockRecord(n)) RaisePostLock();
   TUnlockRecord unlock_record{this, n};
-  // The record as the file holds it now, not the buffer (which may carry unposted edits).
-  text_scratch_.resize(RecordLength());
-  if (ReadRecords(n, 1, text_scratch_.data()) != 1) DatabaseError(dbconsts::SRecordNotFound);
-  text_scratch_[0] = flag;
+  // The record as the file holds it now, not the buffer (which may carry unposted edits);
+  // under sharing it must still be the one this handle read.
+  const std::uint32_t rl = RecordLength();
+  const bool shared = SharedBrackets();
+  ReadStoredRecord(n, !shared ? std::vector<std::uint8_t>{}
+                   : State() == dsEdit ? edit_image_
+                                       : std::vector<std::uint8_t>(rec, rec + rl));
+  stored_record_[0] = flag;
   if (const int slot = BufferSlotOf(n); slot >= 0)
-    std::memcpy(Slot(slot), text_scratch_.data(), RecordLength());
-  WriteAt(n, text_scratch_.data());
+    std::memcpy(Slot(slot), stored_record_.data(), rl);
+  WriteAt(n, stored_record_.data());
   // The buffer shows the flag once the file holds it.
   rec[0] = flag;
   if (!fast_post_) {

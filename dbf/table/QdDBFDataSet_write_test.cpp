@@ -97,6 +97,27 @@ TEST_F(WriteTest, ExclusiveAccessSkipsTheUpdateBracket) {
   EXPECT_EQ(index->Log, (Log{"FLock", "AddKey BBB   2", "FUnLock"}));
 }
 
+// Deny-read sets the exclusive and deny-write bits but lets others write: it brackets every
+// change, as a shared open does (80 and 96 follow the same rule, but no file opens with them).
+TEST(WriteBrackets, OnlyExclusiveAndDenyWriteSkipTheBracket) {
+  for (std::uint32_t mode : {2u | 48u}) {
+    SCOPED_TRACE(mode);
+    ScratchFolder dir;
+    const std::string path = dir.Path("t.dbf");
+    WriteBytes(path, TwoFieldTable({" AAA    1"}));
+    TIndexedTable table;
+    table.SetDBFFileName(path);
+    table.AccessMode()->SetAccessMode(mode);
+    TFakeIndex* index = table.AddIndex("BYNAME");
+    index->Key = [&] { return table.FieldByName("NAME")->AsString(); };
+    table.Open();
+    table.Append();
+    table.FieldByName("NAME")->SetAsString("BBB");
+    table.Post();
+    EXPECT_EQ(index->Log, (Log{"FLock", "BeginUpdate", "AddKey BBB   2", "EndUpdate", "FUnLock"}));
+  }
+}
+
 TEST_F(WriteTest, AppendCountsRecordsFromTheFileSize) {
   struct Row {
     const char* name;

@@ -1,6 +1,7 @@
 #include "platform/os/SysFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -153,7 +154,10 @@ int OpenShared(const std::string& path, int flags, int access, int sharing) {
     }
     markFd = companion;
   }
-  if (!ClaimSharing(markFd, reads, writes, denyRead, denyWrite)) {
+  // Other xBase programs mark their opens with flock: exclusive takes it exclusive, every
+  // other sharing shared (flock has no "deny write"). A conflict refuses the open as the marks do.
+  if (!ClaimSharing(markFd, reads, writes, denyRead, denyWrite) ||
+      ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
     CloseQuietly(companion);
     ::close(fd);
     return Fail(EBUSY);
@@ -386,6 +390,25 @@ bool DeleteFile(const AnsiString& fileName) {
   return true;
 }
 
+bool ReplaceFile(const AnsiString& source, const AnsiString& target) {
+  const std::string from = qd::ToSystemName(source);
+  const std::string to = qd::ToSystemName(target);
+  struct stat st {};
+  mode_t mode = 0;
+  if (::stat(to.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  if (::chmod(from.c_str(), mode) != 0 || ::rename(from.c_str(), to.c_str()) != 0) {
+    Fail(errno);
+    return false;
+  }
+  return true;
+}
+
 bool RenameFile(const AnsiString& oldName, const AnsiString& newName) {
   const std::string from = qd::ToSystemName(oldName);
   const std::string to = qd::ToSystemName(newName);
@@ -401,14 +424,6 @@ bool RenameFile(const AnsiString& oldName, const AnsiString& newName) {
   }
   Fail(errno);
   return false;
-}
-
-bool ReplaceFile(const AnsiString& source, const AnsiString& target) {
-  if (::rename(qd::ToSystemName(source).c_str(), qd::ToSystemName(target).c_str()) != 0) {
-    Fail(errno);
-    return false;
-  }
-  return true;
 }
 
 int GetLastError() { return t_lastError; }

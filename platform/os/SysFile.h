@@ -20,6 +20,10 @@
 // with: reading against DR, writing against DW, denying read against R, denying write against W.
 // Marking before checking means two racing openers can at worst both fail, never both succeed.
 // Exclusive marks DR and DW; deny-write marks DW; deny-read marks DR; deny-none marks nothing.
+// Every open also takes flock on its handle, as other xBase programs mark their opens: exclusive
+// an exclusive flock, any other sharing a shared one, without waiting; a conflicting flock held
+// by another open refuses the open like a conflicting mark. flock cannot deny writing alone, so
+// a peer's shared open is not kept out by deny-write.
 // The marks belong to the open, so they vanish with FileClose or the process. Processes that do
 // not use these functions are not held off (the emulation is advisory). Marks are shared locks,
 // which need a readable open: a write-only handle keeps them on a read-only companion open of
@@ -86,7 +90,8 @@ bool DirectoryExists(const AnsiString& name);
 bool DeleteFile(const AnsiString& fileName);
 // Renames; fails, like the platform, when the new name already exists.
 bool RenameFile(const AnsiString& oldName, const AnsiString& newName);
-// Renames over an existing name in one step: the old file is either still there or replaced.
+// Puts a finished file in place of target in one step: source takes the permission bits that
+// target has (those of a new file when there is none) and is renamed over it.
 bool ReplaceFile(const AnsiString& source, const AnsiString& target);
 
 // The last error of this thread's file calls (an errno value; 0 when none).

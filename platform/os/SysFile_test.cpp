@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,6 +54,43 @@ TEST(SysFileSharing, SecondOpenInTheSameProcess) {
     ASSERT_GT(first.Get(), 2) << "first mode " << c.first;
     THandleGuard second(FileOpen(name, c.second));
     EXPECT_EQ(second.Get() >= 0, c.secondOpens) << "modes " << c.first << " then " << c.second;
+  }
+}
+
+// Other programs mark their opens with flock, and the kernel tells who conflicts: an open here
+// takes an exclusive flock for exclusive sharing and a shared one otherwise, is refused by a
+// peer's conflicting flock, and refuses the peer's in turn.
+TEST(SysFileSharing, OpensTakeAndRespectThePeersFlock) {
+  ScratchFolder dir;
+  const std::string name = dir.Put("t.dbf", "abc");
+  const struct {
+    int mode;
+    bool exclusive;
+  } rows[] = {{fmOpenReadWrite | fmShareExclusive, true}, {fmOpenRead | fmShareCompat, true},
+              {fmOpenReadWrite | fmShareDenyWrite, false}, {fmOpenRead | fmShareDenyRead, false},
+              {fmOpenReadWrite | fmShareDenyNone, false}};
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.mode);
+    for (int peerLock : {LOCK_SH, LOCK_EX}) {
+      const int peer = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(peer, 0);
+      ASSERT_EQ(::flock(peer, peerLock | LOCK_NB), 0);
+      THandleGuard ours(FileOpen(name, r.mode));
+      EXPECT_EQ(ours.Get() >= 0, peerLock == LOCK_SH && !r.exclusive) << "peer " << peerLock;
+      if (ours.Get() < 0) {
+        EXPECT_EQ(GetLastError(), EBUSY);
+      }
+      ::close(peer);
+    }
+    THandleGuard ours(FileOpen(name, r.mode));
+    ASSERT_GE(ours.Get(), 0);
+    for (int peerLock : {LOCK_SH, LOCK_EX}) {
+      const int peer = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(peer, 0);
+      EXPECT_EQ(::flock(peer, peerLock | LOCK_NB) == 0, peerLock == LOCK_SH && !r.exclusive)
+          << "peer " << peerLock;
+      ::close(peer);
+    }
   }
 }
 
