@@ -21,21 +21,21 @@ void TQdSmartDBF::DeliverBlank(TRecordBuffer Buffer, TBookmarkFlag Flag) {
 TGetResult TQdSmartDBF::GetBufferedRecord(TRecordBuffer Buffer, TGetMode Mode) {
   switch (Mode) {
     case gmCurrent:
-      if (ra_bof_ || ra_eof_ || CurrentBufferedRecord() == nullptr) {
+      if (ra_.bof || ra_.eof || CurrentBufferedRecord() == nullptr) {
         DeliverBlank(Buffer, bfEOF);
         return grError;
       }
       break;
     case gmNext:
       BufferNext();
-      if (ra_eof_ || CurrentBufferedRecord() == nullptr) {
+      if (ra_.eof || CurrentBufferedRecord() == nullptr) {
         DeliverBlank(Buffer, bfEOF);
         return grEOF;
       }
       break;
     case gmPrior:
       BufferPrior();
-      if (ra_bof_ || CurrentBufferedRecord() == nullptr) {
+      if (ra_.bof || CurrentBufferedRecord() == nullptr) {
         DeliverBlank(Buffer, bfBOF);
         return grBOF;
       }

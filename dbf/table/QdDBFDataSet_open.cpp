@@ -303,11 +303,9 @@ void TQdSmartDBF::InternalOpen() {
   if (hl > file_size) Damaged("header length " + IntToStr(hl) + " is beyond the end of the file");
   if (hl < FirstDescriptorOffset(version_) + 1) Damaged("header length " + IntToStr(hl) + " is too small");
 
-  capacity_ = buffer_size_ > 0 ? buffer_size_ / static_cast<std::int32_t>(rl) : 0;
-  if (capacity_ == 0) throw Exception("TQdSmartDBF.InternalOpen: BufferSize too small!");
-  read_ahead_ = QdDBFMemMgr().GetMem(this, qd::CheckedAdd<std::int32_t>(buffer_size_, 10));
-  rec_no_list_ = QdDBFMemMgr().GetMem(this, qd::CheckedMul<std::int32_t>(capacity_, 4));
-  scratch_ = QdDBFMemMgr().GetMem(this, buffer_size_);
+  const int capacity = buffer_size_ > 0 ? buffer_size_ / static_cast<std::int32_t>(rl) : 0;
+  if (capacity == 0) throw Exception("TQdSmartDBF.InternalOpen: BufferSize too small!");
+  ra_.Open(this, buffer_size_, rl, capacity);
 
   OpenLobFile(header_.VersionByte());
 
@@ -422,15 +420,11 @@ void TQdSmartDBF::LinkFields() {
 
 void TQdSmartDBF::FreeBlocks() {
   FreeRecordBuffers();
-  QdDBFMemMgr().FreeMem(read_ahead_);
-  QdDBFMemMgr().FreeMem(rec_no_list_);
-  QdDBFMemMgr().FreeMem(scratch_);
-  read_ahead_ = rec_no_list_ = scratch_ = nullptr;
-  capacity_ = 0;
+  ra_.Close();
 }
 
 void TQdSmartDBF::InternalClose() {
-  ra_fill_deferred_ = false;  // closing never reads
+  ra_.fill_deferred = false;  // closing never reads
   struct Finally {
     TQdSmartDBF* t;
     ~Finally() {
