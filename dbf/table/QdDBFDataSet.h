@@ -267,9 +267,9 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   }
   // The record number in a filled slot; ERangeError for any other slot.
   std::uint32_t ReadAheadRecNo(int Slot);
-  // A jump in key order on a table nobody else may write reads the found record alone; the
-  // records after it in key order are read when something first looks past it (the file and
-  // the index cannot change in between). True while that fill is still to be made.
+  // A jump in key order reads the found record alone (from the file); the records after it in
+  // key order are read when something first looks past it, through the index as it is then,
+  // as a refill reads them. True while that fill is still to be made.
   bool ReadAheadFillDeferred() const { return ra_.fill_deferred; }
   // Makes a deferred fill now, exactly as the jump would have made it.
   void CompleteReadAhead() {
@@ -501,9 +501,6 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   // The codec of each data field's definition, sorted by definition; made at open.
   std::vector<std::pair<const TQdDBFFieldDef*, qd::dbf::TFieldCodec>> codecs_;
 
-  // Set at open: nobody else can write the file (a sharing mode that denies others' writes,
-  // a file of our own rather than an outer stream), so a fill may wait.
-  bool defer_fill_ok_ = false;
   // Field access switches (GetActiveRecBuf): the read-ahead record at the position, the work
   // record in the empty-record buffer.
   bool read_ahead_switch_ = false;

@@ -270,12 +270,6 @@ void TQdSmartDBF::InternalOpen() {
   // A file that nobody else may write is read through the proxy's block cache; under shared
   // access every read still goes to the file and sees other writers.
   stream_->EnableReadCache();
-  {
-    // The same rule lets a jump in key order leave its read-ahead fill until it is needed.
-    const auto sharing = access_mode_->AccessMode() & 0xF0;
-    defer_fill_ok_ = storage_type_ == pstFile && outer_stream_ == nullptr &&
-                     (sharing == 0 || sharing == fmShareExclusive || sharing == fmShareDenyWrite);
-  }
 
   const std::int64_t file_size = FileSizeNow();
   header_ = {};

@@ -178,7 +178,8 @@ void TQdSmartDBF::ReadAheadAfterFirst(TIndex* Index) {
 
 // Whatever could look past slot 0, change the file or change the indexes comes here first.
 // The index still stands where the jump left it: reading the following records does not move
-// it, and a seek in between walks a path of its own.
+// it, and a seek in between walks a path of its own. The records come through the index
+// under its read lock, with its header's version checked, like those of a refill.
 void TQdSmartDBF::FillDeferredReadAhead() {
   ra_.fill_deferred = false;
   // The fill goes through the index of the jump, also when another one was made active on
@@ -236,8 +237,10 @@ void TQdSmartDBF::ReadBufferAt(std::uint32_t RecNo) {
       }
       n = current;
       RecNoList()[0] = n;
-    } else if (defer_fill_ok_ && ra_.Capacity() > 1) {
-      // A seek is mostly followed by a read of this record and the next seek.
+    } else if (ra_.Capacity() > 1) {
+      // A seek is mostly followed by a read of this record and the next seek. The rest is
+      // read later through the index as it is then, as any refill is: under shared access
+      // it shows what the files hold when it is read.
       ra_.fill_deferred = true;
       ra_.fill_index = index;
       return;
