@@ -151,14 +151,26 @@ bool TQdSmartDBF::RecordAccepted(std::uint32_t RecNo) {
     }
   } release{this, fast_post_};
   fast_post_ = true;
+  work_accepted_ = false;
   LoadWorkRecord(RecNo);
-  return AcceptRecord();
+  work_accepted_ = AcceptRecord();
+  return work_accepted_;
 }
 
-void TQdSmartDBF::GoToRecord(std::uint32_t RecNo) {
+void TQdSmartDBF::GoToRecord(std::uint32_t RecNo) { GoToRecord(RecNo, nullptr); }
+
+void TQdSmartDBF::GoToRecord(std::uint32_t RecNo, const std::uint8_t* Landed) {
   CursorPosChanged();
   DoBeforeScroll();
-  ReadBufferAt(RecNo);
+  {
+    struct TLandedOff {
+      const std::uint8_t*& p;
+      ~TLandedOff() { p = nullptr; }
+    } off{landed_};
+    // Taken only by the jump itself, not by whatever the scroll events do.
+    landed_ = Landed;
+    ReadBufferAt(RecNo);
+  }
   Resync({});
   DoAfterScroll();
 }

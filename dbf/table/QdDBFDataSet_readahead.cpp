@@ -211,7 +211,11 @@ void TQdSmartDBF::ReadBufferAt(std::uint32_t RecNo) {
   ra_.fill_deferred = false;
   if (TIndex* index = ActiveIndex()) {
     std::uint32_t n = std::max<std::uint32_t>(RecNo, 1);
-    if (ReadRecords(n, 1, Slot(0)) != 1) {
+    const std::uint8_t* landed = landed_;
+    landed_ = nullptr;
+    if (landed != nullptr && BufferRecNo(landed, RecordLength()) == n) {
+      std::memcpy(Slot(0), landed, RecordLength());
+    } else if (ReadRecords(n, 1, Slot(0)) != 1) {
       ReadAheadEmpty();
       return;
     }
