@@ -440,6 +440,8 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   TIndex* ActiveIndex() const;
   void ParseFilter();
   void LoadWorkRecord(std::uint32_t RecNo);
+  // LoadWorkRecord's read: false when the record cannot be read whole (the work switch stays).
+  bool ReadWorkRecord(std::uint32_t RecNo);
   void ReleaseWorkRecord();
   // The codec of a definition: at the slot the definition keeps, or by a search.
   const qd::dbf::TFieldCodec* CodecFor(const TQdDBFFieldDef* Def) const {

@@ -127,21 +127,29 @@ bool TQdSmartDBF::AcceptRecord() {
 }
 
 void TQdSmartDBF::LoadWorkRecord(std::uint32_t RecNo) {
-  if (ReadRecords(RecNo, 1, empty_buffer_) != 1)
+  if (!ReadWorkRecord(RecNo))
     throw EDatabaseError("TQdSmartDBF.LoadWorkRecord: record " + IntToStr(RecNo) +
                          " cannot be read");
+}
+
+bool TQdSmartDBF::ReadWorkRecord(std::uint32_t RecNo) {
+  if (ReadRecords(RecNo, 1, empty_buffer_) != 1) return false;
   auto t = Trailer(empty_buffer_, RecordLength());
   qd::StoreLE<std::uint32_t>(t, kRecNoAt, RecNo);
   t[kFlagAt] = bfCurrent;
   work_switch_ = true;
+  return true;
 }
 
 void TQdSmartDBF::ReleaseWorkRecord() { work_switch_ = false; }
 
 bool TQdSmartDBF::RecordAccepted(std::uint32_t RecNo) {
   if (!Filter().empty() && !Filtered() && parsed_filter_ != Filter()) ParseFilter();
-  // Numbers from outside (SetRecNo, an index) are checked before anything is read.
-  if (RecNo < 1 || RecNo > RecordCountFromFile() || empty_buffer_ == nullptr) return false;
+  // Numbers from outside (SetRecNo, an index) are checked before anything is read: one
+  // beyond the record count of the last look asks the file for its size; one within it is
+  // read, and a record the file no longer holds reads short.
+  if (RecNo < 1 || empty_buffer_ == nullptr) return false;
+  if (RecNo > header_.RecordCount() && RecNo > RecordCountFromFile()) return false;
   struct TRelease {
     TQdSmartDBF* t;
     bool fast;
@@ -152,7 +160,10 @@ bool TQdSmartDBF::RecordAccepted(std::uint32_t RecNo) {
   } release{this, fast_post_};
   fast_post_ = true;
   work_accepted_ = false;
-  LoadWorkRecord(RecNo);
+  if (!ReadWorkRecord(RecNo)) {
+    RecordCountFromFile();  // the file shrank: the next number is checked against it
+    return false;
+  }
   work_accepted_ = AcceptRecord();
   return work_accepted_;
 }
