@@ -231,10 +231,11 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   // Loads record RecNo as the work record and runs the acceptance test.
   bool RecordAccepted(std::uint32_t RecNo);
   void GoToRecord(std::uint32_t RecNo);
-  // The same for a record just read from the file and accepted (Landed, the record image
-  // with its trailer): a jump in key order takes it instead of reading the record again, so
-  // the record shown is the one the test accepted. A record of another number is read.
-  void GoToRecord(std::uint32_t RecNo, const std::uint8_t* Landed);
+  // The same after RecordAccepted has just read and accepted the record as the work record
+  // (TakeWorkRecord): a jump in key order takes those bytes instead of reading the record
+  // again, so the record shown is the one the test accepted. It reads the record when the
+  // work record is another one or anything was written through the storage since.
+  void GoToRecord(std::uint32_t RecNo, bool TakeWorkRecord);
   void ReadBufferAt(std::uint32_t RecNo);
   int ReadBufferForward();
   int ReadBufferBackward();
@@ -510,10 +511,12 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   // Field access switches (GetActiveRecBuf): the read-ahead record at the position, the work
   // record in the empty-record buffer.
   bool read_ahead_switch_ = false;
-  // While a jump runs: the accepted record it may take instead of reading it (GoToRecord).
-  const std::uint8_t* landed_ = nullptr;
-  // RecordAccepted accepted the record now in the work buffer (empty_buffer_).
+  // While a jump runs: it may take the work record instead of reading it (GoToRecord).
+  bool take_work_record_ = false;
+  // RecordAccepted accepted the record now in the work buffer (empty_buffer_), read when the
+  // storage's change stamp was work_stamp_.
   bool work_accepted_ = false;
+  std::uint64_t work_stamp_ = 0;
   bool work_switch_ = false;
   // The four buffers of an open table (from AllocRecordBuffer).
   TRecordBuffer empty_buffer_ = nullptr;

@@ -62,7 +62,7 @@ bool TQdSmartDBF::FindKey(std::span<const Variant> KeyValues) {
   const std::uint32_t recNo = index->SeekFieldsConst({}, values, false);
   if (recNo == 0) return false;
   // The seek ends on the record it read and accepted last; the jump shows those bytes.
-  GoToRecord(recNo, work_accepted_ && !(Filtered() && OnFilterRecord()) ? empty_buffer_ : nullptr);
+  GoToRecord(recNo, work_accepted_ && !(Filtered() && OnFilterRecord()));
   return true;
 }
 

@@ -138,6 +138,7 @@ bool TQdSmartDBF::ReadWorkRecord(std::uint32_t RecNo) {
   qd::StoreLE<std::uint32_t>(t, kRecNoAt, RecNo);
   t[kFlagAt] = bfCurrent;
   work_switch_ = true;
+  work_stamp_ = stream_->ChangeStamp();
   return true;
 }
 
@@ -168,18 +169,18 @@ bool TQdSmartDBF::RecordAccepted(std::uint32_t RecNo) {
   return work_accepted_;
 }
 
-void TQdSmartDBF::GoToRecord(std::uint32_t RecNo) { GoToRecord(RecNo, nullptr); }
+void TQdSmartDBF::GoToRecord(std::uint32_t RecNo) { GoToRecord(RecNo, false); }
 
-void TQdSmartDBF::GoToRecord(std::uint32_t RecNo, const std::uint8_t* Landed) {
+void TQdSmartDBF::GoToRecord(std::uint32_t RecNo, bool TakeWorkRecord) {
   CursorPosChanged();
   DoBeforeScroll();
   {
-    struct TLandedOff {
-      const std::uint8_t*& p;
-      ~TLandedOff() { p = nullptr; }
-    } off{landed_};
+    struct TTakeOff {
+      bool& take;
+      ~TTakeOff() { take = false; }
+    } off{take_work_record_};
     // Taken only by the jump itself, not by whatever the scroll events do.
-    landed_ = Landed;
+    take_work_record_ = TakeWorkRecord;
     ReadBufferAt(RecNo);
   }
   Resync({});

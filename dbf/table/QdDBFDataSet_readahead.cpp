@@ -211,10 +211,12 @@ void TQdSmartDBF::ReadBufferAt(std::uint32_t RecNo) {
   ra_.fill_deferred = false;
   if (TIndex* index = ActiveIndex()) {
     std::uint32_t n = std::max<std::uint32_t>(RecNo, 1);
-    const std::uint8_t* landed = landed_;
-    landed_ = nullptr;
-    if (landed != nullptr && BufferRecNo(landed, RecordLength()) == n) {
-      std::memcpy(Slot(0), landed, RecordLength());
+    const bool take = take_work_record_ && empty_buffer_ != nullptr &&
+                      BufferRecNo(empty_buffer_, RecordLength()) == n &&
+                      work_stamp_ == stream_->ChangeStamp();
+    take_work_record_ = false;
+    if (take) {
+      std::memcpy(Slot(0), empty_buffer_, RecordLength());
     } else if (ReadRecords(n, 1, Slot(0)) != 1) {
       ReadAheadEmpty();
       return;
