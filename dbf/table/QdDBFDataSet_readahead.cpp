@@ -61,6 +61,8 @@ void TReadAheadBlock::Open(TObject* Owner, std::int32_t BufferSize, std::uint32_
   records_ = std::make_unique<TQdDBFMemBlock>(Owner, qd::CheckedAdd<std::int32_t>(BufferSize, 10));
   rec_nos_ = std::make_unique<TQdDBFMemBlock>(Owner, qd::CheckedMul<std::int32_t>(Capacity, 4));
   scratch_ = std::make_unique<TQdDBFMemBlock>(Owner, BufferSize);
+  slots_ = static_cast<std::uint8_t*>(records_->Data());
+  numbers_ = static_cast<std::uint32_t*>(rec_nos_->Data());
   record_length_ = RecordLength;
   capacity_ = Capacity;
   Empty();
@@ -69,6 +71,8 @@ void TReadAheadBlock::Open(TObject* Owner, std::int32_t BufferSize, std::uint32_
 void TReadAheadBlock::Close() {
   Empty();
   // In the reverse order of the taking, as the table freed them by hand before.
+  slots_ = nullptr;
+  numbers_ = nullptr;
   records_.reset();
   rec_nos_.reset();
   scratch_.reset();

@@ -36,14 +36,13 @@ class TReadAheadBlock {
   void Open(TObject* Owner, std::int32_t BufferSize, std::uint32_t RecordLength, int Capacity);
   // Hands the blocks back; nothing is read or written.
   void Close();
-  bool IsOpen() const { return records_ != nullptr; }
+  bool IsOpen() const { return slots_ != nullptr; }
 
   int Capacity() const { return capacity_; }
   std::uint8_t* Slot(int Index) const {
-    return static_cast<std::uint8_t*>(records_->Data()) +
-           static_cast<std::size_t>(Index) * record_length_;
+    return slots_ + static_cast<std::size_t>(Index) * record_length_;
   }
-  std::uint32_t* RecNos() const { return static_cast<std::uint32_t*>(rec_nos_->Data()); }
+  std::uint32_t* RecNos() const { return numbers_; }
   // A block of BufferSize bytes for reads of one's own (the Locate scan).
   void* Scratch() const { return scratch_ ? scratch_->Data() : nullptr; }
 
@@ -79,6 +78,9 @@ class TReadAheadBlock {
   std::unique_ptr<TQdDBFMemBlock> records_;
   std::unique_ptr<TQdDBFMemBlock> rec_nos_;
   std::unique_ptr<TQdDBFMemBlock> scratch_;
+  // The addresses of the first two blocks, read at every record delivered.
+  std::uint8_t* slots_ = nullptr;
+  std::uint32_t* numbers_ = nullptr;
   std::uint32_t record_length_ = 0;
   int capacity_ = 0;
 };
