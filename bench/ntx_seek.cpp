@@ -126,6 +126,23 @@ int main(int argc, char** argv) {
     bench::DropIndex(shared);
     shared.Close();
 
+    // Peak memory of one pass over a table opened afresh with the index built above.
+    const auto peakOf = [&](std::uint32_t mode) {
+      return bench::PeakMiBInChild([&] {
+        TQdDBFNTX c(nullptr);
+        bench::ConfigureLikeTheRun(c);
+        c.AccessMode()->SetAccessMode(mode);
+        c.SetDBFFileName(files.Risks);
+        bench::AddIndex(c, ntx);
+        c.Open();
+        c.SetIndexName("apolice");
+        return SeekAll(c, keys) == found ? 0 : 1;
+      });
+    };
+    const double parentRss = bench::ResidentMiB();
+    const double peakExclusive = peakOf(16);
+    const double peakShared = peakOf(64);
+
     bench::Figure("ntx_seek", static_cast<double>(keys.size()) / best, "seeks/s");
     bench::Figure("ntx_seek_time", best, "s", 3);
     bench::Figure("ntx_seek_floor", floor, "s", 3);
@@ -135,6 +152,9 @@ int main(int argc, char** argv) {
     bench::Figure("ntx_seek_shared_time", others.best, "s", 3);
     bench::Figure("ntx_seek_shared_ratio", others.best / best, "x", 2);
     bench::Figure("ntx_seek_shared_reads", others.reads, "reads/seek", 2);
+    bench::Figure("ntx_seek_parent_rss", parentRss, "MiB", 1);
+    bench::Figure("ntx_seek_peak_rss", peakExclusive, "MiB", 1);
+    bench::Figure("ntx_seek_shared_peak_rss", peakShared, "MiB", 1);
     return found > 0 ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_ntx_seek: %s\n", e.what());
