@@ -1,9 +1,10 @@
-// Growth of the whole run's time with the size of the files: four sizes, each twice the last,
-// up to the largest (risks; claims a fifth of the risks), one fresh folder per size. Prints each
-// run's time, per doubling the ratio of the times and the step (the ratio of the times per
-// record: time(2n) / (2 * time(n)), 1.0 when the time grows linearly), and the largest of each.
+// Growth of the whole run's time and memory with the size of the files: six sizes, each twice
+// the last, up to the largest (risks; claims a fifth of the risks), one fresh folder per size.
+// Prints each run's time and peak resident memory, per doubling the ratio of the times and the
+// step (the ratio of the times per record: time(2n) / (2 * time(n)), 1.0 when the time grows
+// linearly), and the largest of each.
 //
-//   bench_growth [max=1000000] [steps=4] [repeat=1]   (the best time of the repeats is used)
+//   bench_growth [max=4000000] [steps=6] [repeat=1]   (the best time of the repeats is used)
 #include <stdlib.h>
 
 #include <algorithm>
@@ -18,8 +19,8 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);  // before anything can start Qt
   try {
     const bench::Options options(argc, argv, {"max", "steps", "repeat"});
-    const long largest = options.Get("max", 1000000);
-    const long steps = options.Get("steps", 4);
+    const long largest = options.Get("max", 4000000);
+    const long steps = options.Get("steps", 6);
     const long repeat = options.Get("repeat", 1);
     std::vector<long> sizes;
     for (long s = largest, i = 0; i < steps && s > 0; ++i, s /= 2) sizes.insert(sizes.begin(), s);

@@ -55,6 +55,12 @@ int main(int argc, char** argv) {
     bench::Figure("ntx_build_time", best, "s", 3);
     bench::Figure("ntx_build_floor", floor, "s", 3);
     std::printf("ntx_build_hash: %016" PRIx64 " fnv1a\n", hash);
+    bench::Figure("ntx_build_parent_rss", bench::ResidentMiB(), "MiB", 1);
+    bench::Figure("ntx_build_peak_rss", bench::PeakMiBInChild([&] {
+                    BuildOnce(files.Risks, ntx);
+                    return bench::FileHash(ntx) == hash ? 0 : 1;
+                  }), "MiB", 1);
+    std::filesystem::remove(ntx);
     return 0;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_ntx_build: %s\n", e.what());

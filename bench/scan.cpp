@@ -62,6 +62,10 @@ int main(int argc, char** argv) {
     bench::Figure("scan_time", best.Seconds, "s", 3);
     bench::Figure("scan_floor", floor, "s", 3);
     bench::Figure("scan_checksum", best.Checksum, "units", 2);
+    bench::Figure("scan_parent_rss", bench::ResidentMiB(), "MiB", 1);
+    bench::Figure("scan_peak_rss", bench::PeakMiBInChild([&] {
+                    return ScanOnce(files.Risks).Records == best.Records ? 0 : 1;
+                  }), "MiB", 1);
     return best.Records > 0 ? 0 : 1;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_scan: %s\n", e.what());

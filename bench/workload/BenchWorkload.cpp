@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -301,7 +302,8 @@ void DropIndex(TQdDBFNTX& Table) {
   if (Table.DBFIndexDefs()->Count() > 0) Table.DBFIndexDefs()->Delete(0);
 }
 
-int InChild(const std::function<int()>& Body) {
+namespace {
+int ChildExit(const std::function<int()>& Body, rusage* Usage) {
   std::fflush(nullptr);
   const pid_t pid = fork();
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
@@ -318,10 +320,22 @@ int InChild(const std::function<int()>& Body) {
     _exit(rc);
   }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) throw std::runtime_error(std::string("waitpid: ") + std::strerror(errno));
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0)
+    if (errno != EINTR) throw std::runtime_error(std::string("wait4: ") + std::strerror(errno));
+  if (Usage != nullptr) *Usage = usage;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+}  // namespace
+
+int InChild(const std::function<int()>& Body) { return ChildExit(Body, nullptr); }
+
+double PeakMiBInChild(const std::function<int()>& Body) {
+  rusage usage{};
+  const int rc = ChildExit(Body, &usage);
+  if (rc != 0) throw std::runtime_error("the measured child ended with " + std::to_string(rc));
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;  // KiB on this system
 }
 
 // ---- folder, floor, options, output ----

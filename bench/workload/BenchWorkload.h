@@ -59,6 +59,9 @@ void DropIndex(TQdDBFNTX& Table);
 // the error on stderr; 128 + the signal when it was killed). The child leaves by _exit, so
 // nothing of the parent is destroyed or flushed twice.
 int InChild(const std::function<int()>& Body);
+// InChild, with the child's peak resident memory in MiB (the parent's pages it still shares
+// count: call it while the parent is small); raises when Body did not answer 0.
+double PeakMiBInChild(const std::function<int()>& Body);
 
 // A fresh folder under the temporary directory, removed with all it holds on destruction
 // (only by the process that made it: a forked child leaves it to its parent).

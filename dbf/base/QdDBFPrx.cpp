@@ -62,6 +62,19 @@ TProxyStream::TProxyStream()
   Touch();
 }
 
+namespace qd::dbf {
+namespace {
+std::uint64_t file_reads = 0;
+}  // namespace
+
+std::uint64_t FileReadCount() { return file_reads; }
+
+std::int32_t CountedFileRead(int Handle, void* Buffer, std::int32_t Count) {
+  ++file_reads;
+  return FileRead(Handle, Buffer, Count);
+}
+}  // namespace qd::dbf
+
 void TProxyStream::Touch() {
   // Process-wide, so that a proxy made where another one stood never repeats its stamp.
   static std::atomic<std::uint64_t> next{1};
@@ -171,7 +184,7 @@ void TProxyStream::EnableReadCache() {
 std::int32_t TProxyStream::Read(void* Buffer, std::int32_t Count) {
   if (Count < 0) return -1;
   if (type_ == pstFile)
-    return cache_ ? cache_->Read(Buffer, Count) : FileRead(handle_, Buffer, Count);
+    return cache_ ? cache_->Read(Buffer, Count) : qd::dbf::CountedFileRead(handle_, Buffer, Count);
   TStream* stream = CurrentStream();
   return stream ? static_cast<std::int32_t>(stream->Read(Buffer, Count)) : -1;
 }

@@ -43,6 +43,13 @@ constexpr bool LocksSkipped(std::uint32_t Mode) {
   const std::uint32_t sharing = Mode & 0x70u;
   return sharing == 16u || sharing == 32u;
 }
+
+// The reads of a file handle that proxies and their read caches have made in this process
+// (a read served from a cached block is none): the system's count of reads, for figures of
+// reads per operation. One thread, as the proxies.
+std::uint64_t FileReadCount();
+// A read of a proxy's handle, counted.
+std::int32_t CountedFileRead(int Handle, void* Buffer, std::int32_t Count);
 }  // namespace qd::dbf
 
 enum TProxyStreamType : std::uint8_t { pstFile = 0, pstInnerStream = 1, pstOuterStream = 2 };

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "dbf/base/QdDBFPrx.h"
 #include "platform/os/SysFile.h"
 #include "platform/os/SysMemory.h"
 
@@ -50,7 +51,7 @@ const std::uint8_t* TProxyReadCache::BlockAt(std::int64_t B, std::int32_t& Lengt
     std::uint8_t* bytes = data_ + slot * static_cast<std::size_t>(kBlock);
     tag_[slot] = -1;
     if (FileSeek(handle_, B * kBlock, 0) != B * kBlock) return nullptr;
-    const int got = FileRead(handle_, bytes, static_cast<int>(kBlock));
+    const int got = CountedFileRead(handle_, bytes, static_cast<int>(kBlock));
     if (got < 0) return nullptr;
     tag_[slot] = B;
     length_[slot] = got;
@@ -73,10 +74,10 @@ void TProxyReadCache::Drop(std::int64_t From, std::int64_t To) {
 }
 
 std::int32_t TProxyReadCache::Read(void* Buffer, std::int32_t Count) {
-  if (direct_) return FileRead(handle_, Buffer, Count);
+  if (direct_) return CountedFileRead(handle_, Buffer, Count);
   if (Count > kLargestCachedRead) {
     if (FileSeek(handle_, pos_, 0) != pos_) return -1;
-    const int got = FileRead(handle_, Buffer, Count);
+    const int got = CountedFileRead(handle_, Buffer, Count);
     if (got > 0) pos_ += got;
     return got;
   }
@@ -87,7 +88,7 @@ std::int32_t TProxyReadCache::Read(void* Buffer, std::int32_t Count) {
     const std::uint8_t* block = BlockAt(pos_ / kBlock, length);
     if (block == nullptr && direct_) {
       // The blocks stepped aside: the rest comes from the handle, now at the position.
-      const int got = FileRead(handle_, out + done, Count - done);
+      const int got = CountedFileRead(handle_, out + done, Count - done);
       return got < 0 ? (done > 0 ? done : got) : done + got;
     }
     if (block == nullptr) return done > 0 ? done : -1;

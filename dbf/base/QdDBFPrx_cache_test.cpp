@@ -80,6 +80,37 @@ TEST_F(ReadCache, OnlyWhereNobodyElseMayWrite) {
   EXPECT_FALSE(inner.ReadCacheActive());
 }
 
+// The count of the system's reads: each read of an uncached file is one, a cached file counts
+// only the blocks it fetches, and a stream counts none.
+TEST_F(ReadCache, TheReadCountIsTheSystemsReads) {
+  const AnsiString file = MakeFile("count.bin", Pattern(3 * qd::dbf::TProxyReadCache::kBlock));
+  const struct {
+    std::uint32_t mode;
+    std::uint64_t reads;  // of the six small reads below
+  } cases[] = {{64, 6}, {16, 2}};
+  for (const auto& c : cases) {
+    TProxyStream proxy;
+    OpenProxy(proxy, file, c.mode);
+    char bytes[100];
+    const std::uint64_t before = qd::dbf::FileReadCount();
+    // Three in the first block, three in the third.
+    for (std::int64_t at : {std::int64_t{0}, std::int64_t{200}, std::int64_t{4000} - 100,
+                            2 * qd::dbf::TProxyReadCache::kBlock, 2 * qd::dbf::TProxyReadCache::kBlock + 300,
+                            2 * qd::dbf::TProxyReadCache::kBlock + 900}) {
+      ASSERT_EQ(proxy.Seek(at, 0), at);
+      ASSERT_EQ(proxy.Read(bytes, sizeof bytes), static_cast<std::int32_t>(sizeof bytes));
+    }
+    EXPECT_EQ(qd::dbf::FileReadCount() - before, c.reads) << c.mode;
+  }
+  TProxyStream inner;
+  inner.SetProxyStreamType(pstInnerStream);
+  inner.Open();
+  char byte = 0;
+  const std::uint64_t before = qd::dbf::FileReadCount();
+  inner.Read(&byte, 1);
+  EXPECT_EQ(qd::dbf::FileReadCount(), before);
+}
+
 // The same operations on a cached proxy and on an uncached one over an identical file: every
 // answer, every byte read and the final files agree. Sizes and positions straddle the blocks
 // and the end of the file; writes past the end leave gaps, cuts shrink and grow the file.

@@ -185,10 +185,16 @@ class TQdNTXBuffers : public TObject {
   // Inside an update bracket changed pages are never written before EndUpdate: a buffer
   // holding them is not reused, and the cache grows past its limit instead.
   void SetKeepChanges(bool Value) { keep_changes_ = Value; }
-  // While no other handle can write the file (qd::dbf::NobodyElseMayWrite) a page once
-  // read stays valid: the cache keeps every run up to kHeldBytes instead of re-reading them.
-  // The cache's own limit only (lbtAuto); an explicit LimitPages stays a hard bound.
+  // With the cache's own limit (lbtAuto) every run is kept, up to kHeldBytes, instead of
+  // being re-read: a run stays valid while no other handle can write the file, and under
+  // shared access while the header's version counter, read under the index's lock before
+  // every walk (CheckHeaderVersion), is unchanged; a changed counter clears the cache. An
+  // explicit LimitPages stays a hard bound.
   static constexpr std::uint64_t kHeldBytes = std::uint64_t{512} << 20;
+  bool KeepsRuns() const { return limit_type_ == lbtAuto; }
+  // While no other handle can write the file (qd::dbf::NobodyElseMayWrite) the file itself
+  // cannot change between two walks: its size stands while the proxy's stamp does, and a
+  // build may descend ahead of its inserts (HoldsEveryPage).
   void SetHoldPages(bool Value) { hold_pages_ = Value; }
   bool HoldPages() const { return hold_pages_; }
 

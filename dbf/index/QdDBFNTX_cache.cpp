@@ -1,6 +1,7 @@
 // The page cache of an NTX index: runs of PagesPerBuffer pages in a list sorted by file
-// offset, bounded by the index's LimitPages (or, while no other handle can write the file,
-// holding every run up to kHeldBytes), written back at EndUpdate.
+// offset, bounded by the index's LimitPages (or, with the cache's own limit, holding every run
+// up to kHeldBytes while the header's version counter says they hold), written back at
+// EndUpdate.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -75,10 +76,11 @@ TQdNTXBuffers::~TQdNTXBuffers() {
 }
 
 std::uint8_t* TQdNTXBuffers::RunMemory(std::size_t Bytes) {
-  // Only a cache that keeps every run: its runs live until it is cleared, so their memory
-  // can be taken from blocks that grow with the cache (up to large pages, for the faults of
-  // a build's thousands of new runs) and be given back all at once.
-  if (!HoldsEveryPage()) return nullptr;
+  // Only a cache that keeps its runs: they live until it is cleared (or, past its bound, are
+  // reused in place), so their memory can be taken from blocks that grow with the cache (up
+  // to large pages, for the faults of a build's thousands of new runs) and be given back all
+  // at once.
+  if (!KeepsRuns()) return nullptr;
   if (slab_left_ < Bytes) {
     const std::size_t size = std::max(next_slab_, Bytes);
     auto* block = static_cast<std::uint8_t*>(
@@ -191,8 +193,7 @@ TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t Page
     buffer = Items(at);
   }
   if (buffer == nullptr) {
-    const bool held = hold_pages_ && limit_type_ == lbtAuto &&
-                      std::uint64_t(Count() + 1) * size <= kHeldBytes;
+    const bool held = KeepsRuns() && std::uint64_t(Count() + 1) * size <= kHeldBytes;
     const bool bounded = limit_type_ != lbtUnlimited && !held;
     int reuse = 0;
     bool grow = !bounded || Count() < max_buffers_;

@@ -44,6 +44,7 @@
 #include "dbf/table/QdDBFDataSet_fielddefs.h"
 #include "dbf/table/QdDBFDataSet_format.h"
 #include "dbf/table/QdDBFDataSet_locks.h"
+#include "dbf/table/QdDBFDataSet_readahead.h"
 #include "dbf/table/QdDBFDataSet_values.h"
 #include "dbf/expr/QdDBFParser.h"
 #include "dbf/memo/QdDBFLob.h"
@@ -299,6 +300,11 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   // Loads record RecNo as the work record and runs the acceptance test.
   bool RecordAccepted(std::uint32_t RecNo);
   void GoToRecord(std::uint32_t RecNo);
+  // The same after RecordAccepted has just read and accepted the record as the work record
+  // (TakeWorkRecord): a jump in key order takes those bytes instead of reading the record
+  // again, so the record shown is the one the test accepted. It reads the record when the
+  // work record is another one or anything was written through the storage since.
+  void GoToRecord(std::uint32_t RecNo, bool TakeWorkRecord);
   void ReadBufferAt(std::uint32_t RecNo);
   int ReadBufferForward();
   int ReadBufferBackward();
@@ -311,37 +317,37 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   // The record at the read-ahead position (none before the first or after the last slot).
   std::uint8_t* CurrentBufferedRecord();
   std::uint32_t CurrentBufferedRecNo() const;
-  int ReadAheadCapacity() const { return capacity_; }
+  int ReadAheadCapacity() const { return ra_.Capacity(); }
   // The state of the block as a jump filled it: a deferred fill is made first.
   int ReadAheadCount() {
     CompleteReadAhead();
-    return ra_count_;
+    return ra_.count;
   }
   int ReadAheadPosition() {
     CompleteReadAhead();
-    return ra_position_;
+    return ra_.position;
   }
   bool ReadAheadBackward() {
     CompleteReadAhead();
-    return ra_backward_;
+    return ra_.backward;
   }
   bool ReadAheadBof() {
     CompleteReadAhead();
-    return ra_bof_;
+    return ra_.bof;
   }
   bool ReadAheadEof() {
     CompleteReadAhead();
-    return ra_eof_;
+    return ra_.eof;
   }
   // The record number in a filled slot; ERangeError for any other slot.
   std::uint32_t ReadAheadRecNo(int Slot);
-  // A jump in key order on a table nobody else may write reads the found record alone; the
-  // records after it in key order are read when something first looks past it (the file and
-  // the index cannot change in between). True while that fill is still to be made.
-  bool ReadAheadFillDeferred() const { return ra_fill_deferred_; }
+  // A jump in key order reads the found record alone (from the file); the records after it in
+  // key order are read when something first looks past it, through the index as it is then,
+  // as a refill reads them. True while that fill is still to be made.
+  bool ReadAheadFillDeferred() const { return ra_.fill_deferred; }
   // Makes a deferred fill now, exactly as the jump would have made it.
   void CompleteReadAhead() {
-    if (ra_fill_deferred_) FillDeferredReadAhead();
+    if (ra_.fill_deferred) FillDeferredReadAhead();
   }
   int GetRecordBufferSize() const;
 
@@ -494,6 +500,18 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   std::uint32_t* RecNoList() const;
   // Reads Count whole records from RecNo on into Dest (decrypted); answers how many came.
   int ReadRecords(std::uint32_t RecNo, int Count, std::uint8_t* Dest);
+  // Reads Count records from From on in file order into the slots where a fill in direction
+  // D places them (from slot 0 up, or ending at the last slot) and numbers those slots;
+  // answers how many came.
+  int ReadRun(qd::dbf::TDirection D, std::uint32_t From, int Count);
+  // The records an index placed in direction D, clamped to the block and checked.
+  int CheckedPlacement(qd::dbf::TDirection D, int Placed);
+  // The refill beyond the last filled slot in direction D (ReadBufferForward, ...Backward).
+  int Refill(qd::dbf::TDirection D);
+  // BufferNext and BufferPrior.
+  void BufferMove(qd::dbf::TDirection D);
+  // InternalFirst (forward from the first record) and InternalLast (back from the last).
+  void FillFromEnd(qd::dbf::TDirection D);
   void ReadAheadEmpty();
   void FillDeferredReadAhead();
   // Fills slots 1 .. capacity-1 through the index standing on the record in slot 0.
@@ -505,6 +523,8 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   TIndex* ActiveIndex() const;
   void ParseFilter();
   void LoadWorkRecord(std::uint32_t RecNo);
+  // LoadWorkRecord's read: false when the record cannot be read whole (the work switch stays).
+  bool ReadWorkRecord(std::uint32_t RecNo);
   void ReleaseWorkRecord();
   // The codec of a definition: at the slot the definition keeps, or by a search.
   const qd::dbf::TFieldCodec* CodecFor(const TQdDBFFieldDef* Def) const {
@@ -566,31 +586,22 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
 
   // While open.
   qd::dbf::TDbfHeader header_;
-  void* read_ahead_ = nullptr;    // BufferSize + 10 bytes
-  void* rec_no_list_ = nullptr;   // capacity entries of 4 bytes
-  void* scratch_ = nullptr;       // BufferSize bytes
-  int capacity_ = 0;
+  // The read-ahead block with its record numbers and the scratch block of the Locate scan.
+  qd::dbf::TReadAheadBlock ra_;
   const std::uint8_t* external_record_ = nullptr;
   xBaseVersion open_version_ = xUnknown;
   // The codec of each data field's definition, sorted by definition; made at open.
   std::vector<std::pair<const TQdDBFFieldDef*, qd::dbf::TFieldCodec>> codecs_;
 
-  // The read-ahead: ra_count_ filled slots, 0 .. count-1 after a forward fill and
-  // capacity-count .. capacity-1 after a backward fill; the position is the current slot.
-  int ra_count_ = 0;
-  int ra_position_ = -1;
-  bool ra_backward_ = false;
-  bool ra_bof_ = true;
-  bool ra_eof_ = true;
-  // Set at open: nobody else can write the file (a sharing mode that denies others' writes,
-  // a file of our own rather than an outer stream), so a fill may wait.
-  bool defer_fill_ok_ = false;
-  // Slot 0 holds the record a jump found; slots after it are still to be read.
-  bool ra_fill_deferred_ = false;
-  TIndex* ra_fill_index_ = nullptr;  // the index of that jump
   // Field access switches (GetActiveRecBuf): the read-ahead record at the position, the work
   // record in the empty-record buffer.
   bool read_ahead_switch_ = false;
+  // While a jump runs: it may take the work record instead of reading it (GoToRecord).
+  bool take_work_record_ = false;
+  // RecordAccepted accepted the record now in the work buffer (empty_buffer_), read when the
+  // storage's change stamp was work_stamp_.
+  bool work_accepted_ = false;
+  std::uint64_t work_stamp_ = 0;
   bool work_switch_ = false;
   // The four buffers of an open table (from AllocRecordBuffer).
   TRecordBuffer empty_buffer_ = nullptr;

@@ -88,11 +88,7 @@ void TQdSmartDBF::FreeRecordBuffers() {
   codecs_.clear();
   filter_parser_.reset();
   parsed_filter_.clear();
-  ra_fill_deferred_ = false;  // closing never reads
-  ra_count_ = 0;
-  ra_position_ = -1;
-  ra_backward_ = false;
-  ra_bof_ = ra_eof_ = true;
+  ra_.Empty();  // closing never reads
   read_ahead_switch_ = work_switch_ = false;
   external_record_ = nullptr;
 }

@@ -1,6 +1,7 @@
-// A jump in key order on a table nobody else may write reads only the found record and leaves
-// the rest of the read-ahead block until something looks past it. Whatever is done to the
-// table, what it shows must be what a shared open (which fills the block at once) shows.
+// A jump in key order reads only the found record and leaves the rest of the read-ahead block
+// until something looks past it. Whatever is done to the table, what it shows must be what a
+// table that fills the block at once shows; under shared access the later fill shows what
+// another handle wrote since the jump.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "dbf/table/QdDBFDataSet_index_testing.h"
+#include "platform/testing/TestSupport.h"
 
 using namespace qdtest;
 
@@ -19,9 +21,9 @@ constexpr int kRecords = 60;
 constexpr int kKeys = 15;
 constexpr std::int32_t kBufferSize = 64;  // 8 records of 8 bytes in the read-ahead
 
-std::string KeyText(int k) {
-  char b[8];
-  std::snprintf(b, sizeof b, "A%02d", k);
+std::string KeyText(int k, char Letter = 'A', int Digits = 2) {
+  char b[12];
+  std::snprintf(b, sizeof b, "%c%0*d", Letter, Digits, k);
   return b;
 }
 
@@ -143,23 +145,30 @@ std::string Apply(Opened& o, const Step& s, TBookmark& mark) {
 
 }  // namespace
 
-// The exclusive table defers its fills, the shared one fills at once; both are driven through
-// the same seeded sequence. Inspecting after every step makes each deferred fill at once;
-// inspecting now and then lets most of them be dropped by the next jump.
-TEST(DeferredReadAheadFill, AnExclusiveTableShowsWhatASharedOneShows) {
+// One table leaves its fills for later, the other makes each one at the end of every step,
+// as if the jump had filled the block; the deferring one is exclusive in some cases and
+// shared in others. Both are driven through the same seeded sequence. Inspecting after every
+// step makes each deferred fill at once; inspecting now and then lets most of them be dropped
+// by the next jump.
+TEST(DeferredReadAheadFill, ADeferringTableShowsWhatAFillingOneShows) {
   const struct {
     unsigned seed;
     int inspectEvery;
-  } cases[] = {{1, 1}, {2, 1}, {3, 4}, {4, 4}, {5, 9}};
+    bool sharedDefers;
+  } cases[] = {{1, 1, false}, {2, 1, true},  {3, 4, false},
+               {4, 4, true},  {5, 9, false}, {6, 9, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE("seed " + std::to_string(c.seed) + " inspect every " +
-                 std::to_string(c.inspectEvery));
+                 std::to_string(c.inspectEvery) + (c.sharedDefers ? " shared" : " exclusive") +
+                 " defers");
     std::mt19937 rng(c.seed);
     const std::vector<std::string> records = Records(rng);
     Opened exclusive;
     Opened shared;
     exclusive.Open(records, 2 + 16);
     shared.Open(records, 2 + 64);
+    Opened& deferring = c.sharedDefers ? shared : exclusive;
+    Opened& filling = c.sharedDefers ? exclusive : shared;
     TBookmark markE;
     TBookmark markS;
     int deferred = 0;
@@ -174,12 +183,12 @@ TEST(DeferredReadAheadFill, AnExclusiveTableShowsWhatASharedOneShows) {
       exclusive.logScrolls = shared.logScrolls = rng() % 3 == 0;
       exclusive.scrollLog.clear();
       shared.scrollLog.clear();
-      const std::string e = Apply(exclusive, s, markE);
-      if (exclusive.table().ReadAheadFillDeferred()) ++deferred;
-      const std::string sh = Apply(shared, s, markS);
-      ASSERT_FALSE(shared.table().ReadAheadFillDeferred());
-      ASSERT_EQ(e + " " + exclusive.scrollLog + Observe(exclusive.table(), inspect),
-                sh + " " + shared.scrollLog + Observe(shared.table(), inspect))
+      const std::string e = Apply(deferring, s, markE);
+      if (deferring.table().ReadAheadFillDeferred()) ++deferred;
+      const std::string sh = Apply(filling, s, markS);
+      filling.table().CompleteReadAhead();
+      ASSERT_EQ(e + " " + deferring.scrollLog + Observe(deferring.table(), inspect),
+                sh + " " + filling.scrollLog + Observe(filling.table(), inspect))
           << "step " << i << " op " << op << " (" << s.a << ", " << s.b << ")";
     }
     // The sequence did leave fills for later.
@@ -200,15 +209,13 @@ TEST(DeferredReadAheadFill, AnExclusiveTableShowsWhatASharedOneShows) {
   }
 }
 
-// Only where nobody else can write is the fill left for later. A shared reader fills the block
-// at the seek, so a change another handle makes before the reader moves on is not in it; only
-// a refresh reads it.
-TEST(DeferredReadAheadFill, OnlyOpensThatDenyOthersWritingDefer) {
+// Every open leaves the fill for later. Under shared access the fill reads the records after
+// the jump's one as the files hold them when it is made, so a change another handle makes
+// before the reader moves on is in it, as in any later refill.
+TEST(DeferredReadAheadFill, ASharedFillShowsWhatOthersWroteSinceTheJump) {
   const struct {
     std::uint32_t mode;
-    bool defers;
-  } cases[] = {{0 + 64, false}, {2 + 64, false}, {0, true},
-               {0 + 16, true},  {2 + 16, true},  {0 + 32, true}, {2 + 32, true}};
+  } cases[] = {{0 + 64}, {2 + 64}, {0}, {0 + 16}, {2 + 16}, {0 + 32}, {2 + 32}};
   // In key order: A01 (2), A02 (1), A02 (4), A03 (3).
   const std::vector<std::string> records = {" A02  10", " A01  20", " A03  30", " A02  40"};
   for (const auto& c : cases) {
@@ -218,7 +225,7 @@ TEST(DeferredReadAheadFill, OnlyOpensThatDenyOthersWritingDefer) {
     NtxTable& t = reader.table();
     ASSERT_TRUE(t.FindKey({Variant("A02")}));
     EXPECT_EQ(t.RecNo(), 1);
-    EXPECT_EQ(t.ReadAheadFillDeferred(), c.defers);
+    EXPECT_TRUE(t.ReadAheadFillDeferred());
     if ((c.mode & 0xF0) == 64) {
       TQdSmartDBF writer(nullptr);
       writer.SetDBFFileName(reader.t.dir.Path("t.dbf"));
@@ -232,7 +239,7 @@ TEST(DeferredReadAheadFill, OnlyOpensThatDenyOthersWritingDefer) {
     }
     t.Next();
     EXPECT_EQ(t.RecNo(), 4);
-    EXPECT_EQ(t.FieldByName("V")->AsString(), "  40");
+    EXPECT_EQ(t.FieldByName("V")->AsString(), (c.mode & 0xF0) == 64 ? "  44" : "  40");
     EXPECT_FALSE(t.ReadAheadFillDeferred());
     t.Next();
     EXPECT_EQ(t.RecNo(), 3);
@@ -241,7 +248,7 @@ TEST(DeferredReadAheadFill, OnlyOpensThatDenyOthersWritingDefer) {
     EXPECT_EQ(t.FieldByName("V")->AsString(), (c.mode & 0xF0) == 64 ? "  44" : "  40");
     // Closing with a fill still to be made reads nothing and leaves nothing to make.
     ASSERT_TRUE(t.FindKey({Variant("A01")}));
-    EXPECT_EQ(t.ReadAheadFillDeferred(), c.defers);
+    EXPECT_TRUE(t.ReadAheadFillDeferred());
     t.Close();
     EXPECT_FALSE(t.ReadAheadFillDeferred());
   }
@@ -261,5 +268,94 @@ TEST(DeferredReadAheadFill, OnlyFilledSlotsHaveRecordNumbers) {
     EXPECT_THROW(t.ReadAheadRecNo(3), ERangeError);
     EXPECT_THROW(t.ReadAheadRecNo(-1), ERangeError);
     EXPECT_THROW(t.ReadAheadRecNo(t.ReadAheadCapacity()), ERangeError);
+  }
+}
+
+// ---- seeks under shared access -----------------------------------------------------------
+// Seeks on a table and index opened shared keep the index's pages while its header's version
+// counter stands and take the landed record from the file: another process's change between
+// two seeks is seen by the second.
+
+namespace {
+
+constexpr int kSharedRecords = 400;  // enough keys for a tree of several pages
+
+std::string SharedKey(int k) { return KeyText(k, 'K', 3); }
+
+// Record r: key K<r>, value r.
+std::vector<std::string> NumberedRecords() {
+  std::vector<std::string> out;
+  for (int r = 1; r <= kSharedRecords; ++r) out.push_back(" " + SharedKey(r) + ValueText(r));
+  return out;
+}
+
+// The value of the record a seek lands on, "-" when it finds nothing.
+std::string Sought(NtxTable& t, int Key) {
+  if (!t.FindKey({Variant(SharedKey(Key))})) return "-";
+  return std::to_string(t.RecNo()) + ":" + t.FieldByName("V")->AsString();
+}
+
+}  // namespace
+
+TEST(SharedSeek, ASecondProcessesChangeBetweenTwoSeeksIsSeenByTheSecond) {
+  const struct {
+    const char* what;
+    int record;   // the child edits this record
+    int newKey;   // to this key (the same: only the value changes)
+    int newValue;
+  } cases[] = {
+      {"a key moved", 123, 777, 4444},
+      {"a value only", 321, 321, 5555},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    IndexedTable o;
+    o.table.SetLockProtocol(lpClipperLock);
+    o.Open({Desc32("K", 'C', 4), Desc32("V", 'C', 4)}, NumberedRecords(), "t.dbf", 2 + 64);
+    o.Build("BYK", "K");
+    NtxTable& t = o.table;
+    // A build creates its file for itself alone; opened again, it is shared like the table.
+    t.Close();
+    t.Open();
+    t.SetIndexName("BYK");
+    // Every key once, so that the pages of the whole tree are cached.
+    for (int k = 1; k <= kSharedRecords; ++k) ASSERT_EQ(Sought(t, k), std::to_string(k) + ":" + ValueText(k));
+    const std::uint64_t reads = qd::dbf::FileReadCount();
+    EXPECT_EQ(Sought(t, c.record), std::to_string(c.record) + ":" + ValueText(c.record));
+    // The version counter and the record: the pages come from the cache.
+    EXPECT_EQ(qd::dbf::FileReadCount() - reads, 2u);
+
+    const int child = qd::test::InChild([&] {
+      try {
+        NtxTable w;
+        w.SetDBFFileName(o.dir.Path("t.dbf"));
+        w.AccessMode()->SetAccessMode(2 + 64);
+        w.SetLockProtocol(lpClipperLock);
+        static_cast<TQdNTXIndex*>(w.Indexes()->Add("BYK"))->SetNTXFileName(o.dir.Path("BYK.ntx"));
+        w.Open();
+        w.SetRecNo(c.record);
+        w.Edit();
+        w.FieldByName("K")->SetAsString(SharedKey(c.newKey));
+        w.FieldByName("V")->SetAsString(ValueText(c.newValue));
+        w.Post();
+        w.Close();
+      } catch (const Exception& e) {
+        std::fprintf(stderr, "child: %s\n", e.Message().c_str());
+        return 2;
+      }
+      return 0;
+    });
+    ASSERT_EQ(child, 0);
+
+    EXPECT_EQ(Sought(t, c.newKey), std::to_string(c.record) + ":" + ValueText(c.newValue));
+    if (c.newKey != c.record) {
+      EXPECT_EQ(Sought(t, c.record), "-");
+    }
+    // The neighbours are where they were, and a walk from the landed record reads them anew.
+    EXPECT_EQ(Sought(t, c.record - 1), std::to_string(c.record - 1) + ":" + ValueText(c.record - 1));
+    t.Next();
+    const int next = c.newKey != c.record ? c.record + 1 : c.record;
+    EXPECT_EQ(t.RecNo(), next);
+    EXPECT_EQ(t.FieldByName("V")->AsString(), next == c.record ? ValueText(c.newValue) : ValueText(next));
   }
 }

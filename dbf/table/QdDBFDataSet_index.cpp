@@ -58,9 +58,11 @@ bool TQdSmartDBF::FindKey(std::span<const Variant> KeyValues) {
   if (Filtered() && OnFilterRecord()) CompleteReadAhead();
   std::vector<TVarRec> values(KeyValues.size());
   for (std::size_t i = 0; i < KeyValues.size(); ++i) values[i].Value = KeyValues[i];
+  work_accepted_ = false;
   const std::uint32_t recNo = index->SeekFieldsConst({}, values, false);
   if (recNo == 0) return false;
-  GoToRecord(recNo);
+  // The seek ends on the record it read and accepted last; the jump shows those bytes.
+  GoToRecord(recNo, work_accepted_ && !(Filtered() && OnFilterRecord()));
   return true;
 }
 

@@ -224,13 +224,13 @@ std::uint32_t TQdSmartDBF::LocateRecord(const AnsiString& KeyFields, const Varia
   }
 
   const std::uint32_t rl = RecordLength();
-  const std::int32_t block = BlockSize(scratch_);
+  const std::int32_t block = BlockSize(ra_.Scratch());
   const std::int32_t perRead = rl > 0 ? block / static_cast<std::int32_t>(rl) : 0;
   if (perRead < 1) throw Exception("TQdSmartDBF.LocateRecord: Record size too large");
   std::vector<TField*> fields;
   GetFieldList(fields, KeyFields);
 
-  auto* records = static_cast<std::uint8_t*>(scratch_);
+  auto* records = static_cast<std::uint8_t*>(ra_.Scratch());
   const std::int32_t readSize = perRead * static_cast<std::int32_t>(rl);
   std::uint32_t recNo = std::max<std::uint32_t>(StartRecNo, 1) - 1;
   TExternalRecord external(*this);

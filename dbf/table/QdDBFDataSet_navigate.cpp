@@ -21,21 +21,21 @@ void TQdSmartDBF::DeliverBlank(TRecordBuffer Buffer, TBookmarkFlag Flag) {
 TGetResult TQdSmartDBF::GetBufferedRecord(TRecordBuffer Buffer, TGetMode Mode) {
   switch (Mode) {
     case gmCurrent:
-      if (ra_bof_ || ra_eof_ || CurrentBufferedRecord() == nullptr) {
+      if (ra_.bof || ra_.eof || CurrentBufferedRecord() == nullptr) {
         DeliverBlank(Buffer, bfEOF);
         return grError;
       }
       break;
     case gmNext:
       BufferNext();
-      if (ra_eof_ || CurrentBufferedRecord() == nullptr) {
+      if (ra_.eof || CurrentBufferedRecord() == nullptr) {
         DeliverBlank(Buffer, bfEOF);
         return grEOF;
       }
       break;
     case gmPrior:
       BufferPrior();
-      if (ra_bof_ || CurrentBufferedRecord() == nullptr) {
+      if (ra_.bof || CurrentBufferedRecord() == nullptr) {
         DeliverBlank(Buffer, bfBOF);
         return grBOF;
       }
@@ -130,21 +130,30 @@ bool TQdSmartDBF::AcceptRecord() {
 }
 
 void TQdSmartDBF::LoadWorkRecord(std::uint32_t RecNo) {
-  if (ReadRecords(RecNo, 1, empty_buffer_) != 1)
+  if (!ReadWorkRecord(RecNo))
     throw EDatabaseError("TQdSmartDBF.LoadWorkRecord: record " + IntToStr(RecNo) +
                          " cannot be read");
+}
+
+bool TQdSmartDBF::ReadWorkRecord(std::uint32_t RecNo) {
+  if (ReadRecords(RecNo, 1, empty_buffer_) != 1) return false;
   auto t = Trailer(empty_buffer_, RecordLength());
   qd::StoreLE<std::uint32_t>(t, kRecNoAt, RecNo);
   t[kFlagAt] = bfCurrent;
   work_switch_ = true;
+  work_stamp_ = stream_->ChangeStamp();
+  return true;
 }
 
 void TQdSmartDBF::ReleaseWorkRecord() { work_switch_ = false; }
 
 bool TQdSmartDBF::RecordAccepted(std::uint32_t RecNo) {
   if (!Filter().empty() && !Filtered() && parsed_filter_ != Filter()) ParseFilter();
-  // Numbers from outside (SetRecNo, an index) are checked before anything is read.
-  if (RecNo < 1 || RecNo > RecordCountFromFile() || empty_buffer_ == nullptr) return false;
+  // Numbers from outside (SetRecNo, an index) are checked before anything is read: one
+  // beyond the record count of the last look asks the file for its size; one within it is
+  // read, and a record the file no longer holds reads short.
+  if (RecNo < 1 || empty_buffer_ == nullptr) return false;
+  if (RecNo > header_.RecordCount() && RecNo > RecordCountFromFile()) return false;
   struct TRelease {
     TQdSmartDBF* t;
     bool fast;
@@ -154,14 +163,29 @@ bool TQdSmartDBF::RecordAccepted(std::uint32_t RecNo) {
     }
   } release{this, fast_post_};
   fast_post_ = true;
-  LoadWorkRecord(RecNo);
-  return AcceptRecord();
+  work_accepted_ = false;
+  if (!ReadWorkRecord(RecNo)) {
+    RecordCountFromFile();  // the file shrank: the next number is checked against it
+    return false;
+  }
+  work_accepted_ = AcceptRecord();
+  return work_accepted_;
 }
 
-void TQdSmartDBF::GoToRecord(std::uint32_t RecNo) {
+void TQdSmartDBF::GoToRecord(std::uint32_t RecNo) { GoToRecord(RecNo, false); }
+
+void TQdSmartDBF::GoToRecord(std::uint32_t RecNo, bool TakeWorkRecord) {
   CursorPosChanged();
   DoBeforeScroll();
-  ReadBufferAt(RecNo);
+  {
+    struct TTakeOff {
+      bool& take;
+      ~TTakeOff() { take = false; }
+    } off{take_work_record_};
+    // Taken only by the jump itself, not by whatever the scroll events do.
+    take_work_record_ = TakeWorkRecord;
+    ReadBufferAt(RecNo);
+  }
   Resync({});
   DoAfterScroll();
 }

@@ -303,12 +303,6 @@ void TQdSmartDBF::InternalOpen() {
   // A file that nobody else may write is read through the proxy's block cache; under shared
   // access every read still goes to the file and sees other writers.
   stream_->EnableReadCache();
-  {
-    // The same rule lets a jump in key order leave its read-ahead fill until it is needed.
-    const auto sharing = access_mode_->AccessMode() & 0xF0;
-    defer_fill_ok_ = storage_type_ == pstFile && outer_stream_ == nullptr &&
-                     (sharing == 0 || sharing == fmShareExclusive || sharing == fmShareDenyWrite);
-  }
 
   const std::int64_t file_size = FileSizeNow();
   header_ = {};
@@ -336,10 +330,7 @@ void TQdSmartDBF::InternalOpen() {
   if (hl > file_size) Damaged("header length " + IntToStr(hl) + " is beyond the end of the file");
   if (hl < FirstDescriptorOffset(version_) + 1) Damaged("header length " + IntToStr(hl) + " is too small");
 
-  capacity_ = ReadAheadCapacity(rl);
-  read_ahead_ = QdDBFMemMgr().GetMem(this, qd::CheckedAdd<std::int32_t>(buffer_size_, 10));
-  rec_no_list_ = QdDBFMemMgr().GetMem(this, qd::CheckedMul<std::int32_t>(capacity_, 4));
-  scratch_ = QdDBFMemMgr().GetMem(this, buffer_size_);
+  ra_.Open(this, buffer_size_, rl, ReadAheadCapacity(rl));
 
   OpenLobFile(header_.VersionByte());
 
@@ -454,15 +445,11 @@ void TQdSmartDBF::LinkFields() {
 
 void TQdSmartDBF::FreeBlocks() {
   FreeRecordBuffers();
-  QdDBFMemMgr().FreeMem(read_ahead_);
-  QdDBFMemMgr().FreeMem(rec_no_list_);
-  QdDBFMemMgr().FreeMem(scratch_);
-  read_ahead_ = rec_no_list_ = scratch_ = nullptr;
-  capacity_ = 0;
+  ra_.Close();
 }
 
 void TQdSmartDBF::InternalClose() {
-  ra_fill_deferred_ = false;  // closing never reads
+  ra_.fill_deferred = false;  // closing never reads
   struct Finally {
     TQdSmartDBF* t;
     ~Finally() {

@@ -1,15 +1,16 @@
-// The read-ahead block: consecutive records (in file order, or in key order while an index is
-// active), a position inside it, and block refills when the position runs off either end.
+// The read-ahead: consecutive records (in file order, or in key order while an index is
+// active), a position inside the block, and refills when the position runs off either end,
+// one piece of code for both directions.
 //
-// Invariant: the filled slots are 0 .. count-1 after a forward fill and capacity-count ..
-// capacity-1 after a backward fill; entry i of the record-number list is the number of the
-// record in slot i, always one of 1 .. the record count at the time of the fill. A refill that
-// finds no record leaves the block exactly as it was.
+// Invariant (besides the block's own, QdDBFDataSet_readahead.h): each record number in the
+// list is one of 1 .. the record count at the time of the fill. A refill that finds no record
+// leaves the block exactly as it was.
 #include <algorithm>
 #include <cstring>
 
 #include "dbf/table/QdDBFDataSet.h"
 #include "dbf/table/QdDBFDataSet_buffers.h"
+#include "dbf/table/QdDBFDataSet_readahead.h"
 #include "platform/rtl/CheckedInt.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SysUtils.h"
@@ -52,17 +53,64 @@ class TIndexReadLock {
 
 }  // namespace
 
-std::uint8_t* TQdSmartDBF::Slot(int Index) const {
-  return static_cast<std::uint8_t*>(read_ahead_) + static_cast<std::size_t>(Index) * RecordLength();
+namespace qd::dbf {
+
+void TReadAheadBlock::Open(TObject* Owner, std::int32_t BufferSize, std::uint32_t RecordLength,
+                           int Capacity) {
+  Close();
+  records_ = std::make_unique<TQdDBFMemBlock>(Owner, qd::CheckedAdd<std::int32_t>(BufferSize, 10));
+  rec_nos_ = std::make_unique<TQdDBFMemBlock>(Owner, qd::CheckedMul<std::int32_t>(Capacity, 4));
+  scratch_ = std::make_unique<TQdDBFMemBlock>(Owner, BufferSize);
+  slots_ = static_cast<std::uint8_t*>(records_->Data());
+  numbers_ = static_cast<std::uint32_t*>(rec_nos_->Data());
+  record_length_ = RecordLength;
+  capacity_ = Capacity;
+  Empty();
 }
 
-std::uint32_t* TQdSmartDBF::RecNoList() const { return static_cast<std::uint32_t*>(rec_no_list_); }
+void TReadAheadBlock::Close() {
+  Empty();
+  // In the reverse order of the taking, as the table freed them by hand before.
+  slots_ = nullptr;
+  numbers_ = nullptr;
+  records_.reset();
+  rec_nos_.reset();
+  scratch_.reset();
+  record_length_ = 0;
+  capacity_ = 0;
+}
+
+int TReadAheadBlock::SlotOf(std::uint32_t RecNo) const {
+  for (int i = Low(); i < Limit(); ++i)
+    if (RecNos()[i] == RecNo) return i;
+  return -1;
+}
+
+void TReadAheadBlock::Placed(TDirection D, int Count) {
+  count = Count;
+  backward = D == TDirection::Backward;
+  position = First(D);
+}
+
+void TReadAheadBlock::Empty() {
+  fill_deferred = false;
+  fill_index = nullptr;
+  position = -1;
+  count = 0;
+  backward = false;
+  bof = eof = true;
+}
+
+}  // namespace qd::dbf
+
+std::uint8_t* TQdSmartDBF::Slot(int Index) const { return ra_.Slot(Index); }
+
+std::uint32_t* TQdSmartDBF::RecNoList() const { return ra_.RecNos(); }
 
 std::uint32_t TQdSmartDBF::ReadAheadRecNo(int Slot) {
   CompleteReadAhead();
   // Only the filled slots are the block: the others hold whatever earlier fills left there.
-  const int low = ra_backward_ ? capacity_ - ra_count_ : 0;
-  qd::CheckIndex(Slot - low, static_cast<std::size_t>(std::max(ra_count_, 0)));
+  qd::CheckIndex(Slot - ra_.Low(), static_cast<std::size_t>(std::max(ra_.count, 0)));
   return RecNoList()[Slot];
 }
 
@@ -85,6 +133,19 @@ int TQdSmartDBF::ReadRecords(std::uint32_t RecNo, int Count, std::uint8_t* Dest)
   return n;
 }
 
+int TQdSmartDBF::ReadRun(TDirection D, std::uint32_t From, int Count) {
+  const int capacity = ra_.Capacity();
+  const bool forward = D == TDirection::Forward;
+  const int got = ReadRecords(From, Count, Slot(forward ? 0 : capacity - Count));
+  // A backward run ends at the last slot, also when the file had fewer records than counted.
+  if (!forward && got > 0 && got < Count)
+    std::memmove(Slot(capacity - got), Slot(capacity - Count),
+                 static_cast<std::size_t>(got) * RecordLength());
+  const int first = forward ? 0 : capacity - got;
+  for (int i = 0; i < got; ++i) RecNoList()[first + i] = From + static_cast<std::uint32_t>(i);
+  return got;
+}
+
 void TQdSmartDBF::CheckPlaced(int First, int Placed) {
   const std::uint32_t count = RecordCountFromFile();
   for (int i = First; i < First + Placed; ++i) {
@@ -97,38 +158,41 @@ void TQdSmartDBF::CheckPlaced(int First, int Placed) {
   }
 }
 
-void TQdSmartDBF::ReadAheadEmpty() {
-  ra_fill_deferred_ = false;
-  ra_position_ = -1;
-  ra_count_ = 0;
-  ra_backward_ = false;
-  ra_bof_ = ra_eof_ = true;
+int TQdSmartDBF::CheckedPlacement(TDirection D, int Placed) {
+  const int capacity = ra_.Capacity();
+  const int n = std::clamp(Placed, 0, capacity);
+  CheckPlaced(D == TDirection::Forward ? 0 : capacity - n, n);
+  return n;
 }
 
+void TQdSmartDBF::ReadAheadEmpty() { ra_.Empty(); }
+
 void TQdSmartDBF::ReadAheadAfterFirst(TIndex* Index) {
+  const int capacity = ra_.Capacity();
   int placed = 0;
-  if (capacity_ > 1) {
+  if (capacity > 1) {
     TIndexReadLock lock(Index);
-    placed = Index->ReadNextRecords(stream_.get(), Slot(1), capacity_ - 1, RecordLength(),
+    placed = Index->ReadNextRecords(stream_.get(), Slot(1), capacity - 1, RecordLength(),
                                     RecNoList() + 1, HeaderLength());
   }
-  placed = std::clamp(placed, 0, capacity_ - 1);
+  placed = std::clamp(placed, 0, capacity - 1);
   CheckPlaced(1, placed);
-  ra_count_ = 1 + placed;
+  ra_.count = 1 + placed;
 }
 
 // Whatever could look past slot 0, change the file or change the indexes comes here first.
 // The index still stands where the jump left it: reading the following records does not move
-// it, and a seek in between walks a path of its own.
+// it, and a seek in between walks a path of its own. The records come through the index
+// under its read lock, with its header's version checked, like those of a refill.
 void TQdSmartDBF::FillDeferredReadAhead() {
-  ra_fill_deferred_ = false;
+  ra_.fill_deferred = false;
   // The fill goes through the index of the jump, also when another one was made active on
   // the index objects themselves since; that one must still be ours and open.
   TIndex* index = nullptr;
   for (int i = 0; indexes_ && i < indexes_->Count(); ++i)
-    if (indexes_->Items(i) == ra_fill_index_) index = ra_fill_index_;
-  ra_fill_index_ = nullptr;
-  if (index == nullptr || !index->IsOpen() || ra_count_ != 1 || ra_position_ != 0) return;
+    if (indexes_->Items(i) == ra_.fill_index) index = ra_.fill_index;
+  ra_.fill_index = nullptr;
+  if (index == nullptr || !index->IsOpen() || ra_.count != 1 || ra_.position != 0) return;
   const std::uint32_t n = RecNoList()[0];
   if (index->GetCurrentRec() != n) {
     // Not expected; stand the index on the record again, as a refill does, and put it back.
@@ -148,17 +212,21 @@ void TQdSmartDBF::FillDeferredReadAhead() {
 
 void TQdSmartDBF::ReadBufferAt(std::uint32_t RecNo) {
   // A new jump replaces the whole block: a fill still deferred is not needed any more.
-  ra_fill_deferred_ = false;
+  ra_.fill_deferred = false;
   if (TIndex* index = ActiveIndex()) {
     std::uint32_t n = std::max<std::uint32_t>(RecNo, 1);
-    if (ReadRecords(n, 1, Slot(0)) != 1) {
+    const bool take = take_work_record_ && empty_buffer_ != nullptr &&
+                      BufferRecNo(empty_buffer_, RecordLength()) == n &&
+                      work_stamp_ == stream_->ChangeStamp();
+    take_work_record_ = false;
+    if (take) {
+      std::memcpy(Slot(0), empty_buffer_, RecordLength());
+    } else if (ReadRecords(n, 1, Slot(0)) != 1) {
       ReadAheadEmpty();
       return;
     }
     RecNoList()[0] = n;
-    ra_count_ = 1;
-    ra_position_ = 0;
-    ra_backward_ = false;
+    ra_.Placed(TDirection::Forward, 1);
     bool found = false;
     {
       TSwitchOn on(read_ahead_switch_);
@@ -168,7 +236,7 @@ void TQdSmartDBF::ReadBufferAt(std::uint32_t RecNo) {
       ReadAheadEmpty();
       return;
     }
-    ra_bof_ = ra_eof_ = false;
+    ra_.bof = ra_.eof = false;
     const std::uint32_t current = index->GetCurrentRec();
     if (current != n) {
       // The index stands on another record: it must be one of the file's.
@@ -179,49 +247,50 @@ void TQdSmartDBF::ReadBufferAt(std::uint32_t RecNo) {
       }
       n = current;
       RecNoList()[0] = n;
-    } else if (defer_fill_ok_ && capacity_ > 1) {
-      // A seek is mostly followed by a read of this record and the next seek.
-      ra_fill_deferred_ = true;
-      ra_fill_index_ = index;
+    } else if (ra_.Capacity() > 1) {
+      // A seek is mostly followed by a read of this record and the next seek. The rest is
+      // read later through the index as it is then, as any refill is: under shared access
+      // it shows what the files hold when it is read.
+      ra_.fill_deferred = true;
+      ra_.fill_index = index;
       return;
     }
     ReadAheadAfterFirst(index);
     return;
   }
 
-  const auto half = static_cast<std::uint32_t>(capacity_ / 2);
+  const auto half = static_cast<std::uint32_t>(ra_.Capacity() / 2);
   const std::uint32_t start = RecNo > half ? RecNo - half : 1;
-  ra_backward_ = false;
-  ra_count_ = ReadRecords(start, capacity_, Slot(0));
-  if (ra_count_ == 0) {
+  ra_.backward = false;
+  ra_.count = ReadRun(TDirection::Forward, start, ra_.Capacity());
+  if (ra_.count == 0) {
     ReadAheadEmpty();
     return;
   }
-  ra_bof_ = ra_eof_ = false;
+  ra_.bof = ra_.eof = false;
   // A number that is not in the block never stands on a record it did not ask for: 0 stands
   // before the first record, a number beyond the last record after the last.
   if (RecNo == 0) {
-    for (int i = 0; i < ra_count_; ++i) RecNoList()[i] = start + static_cast<std::uint32_t>(i);
-    ra_position_ = -1;
-    ra_bof_ = true;
+    ra_.position = -1;
+    ra_.bof = true;
     return;
   }
-  ra_position_ = ra_count_;
-  for (int i = 0; i < ra_count_; ++i) {
-    RecNoList()[i] = start + static_cast<std::uint32_t>(i);
-    if (RecNoList()[i] == RecNo) ra_position_ = i;
-  }
-  if (ra_position_ == ra_count_) ra_eof_ = true;
+  const int slot = ra_.SlotOf(RecNo);
+  ra_.position = slot >= 0 ? slot : ra_.count;
+  if (slot < 0) ra_.eof = true;
 }
 
-int TQdSmartDBF::ReadBufferForward() {
+int TQdSmartDBF::Refill(TDirection D) {
   CompleteReadAhead();
-  if (ra_count_ <= 0) return 0;
+  if (ra_.count <= 0) return 0;
+  const bool forward = D == TDirection::Forward;
+  const int capacity = ra_.Capacity();
   if (TIndex* index = ActiveIndex()) {
-    const int saved_position = ra_position_;
+    const int saved_position = ra_.position;
     const AnsiString saved_key = index->GetCurrentKey();
     const std::uint32_t saved_rec = index->GetCurrentRec();
-    ra_position_ = ra_backward_ ? capacity_ - 1 : ra_count_ - 1;
+    // The index stands on the last record of the block in the direction of the refill.
+    ra_.position = ra_.Last(D);
     {
       TSwitchOn on(read_ahead_switch_);
       index->SetToRecNo(CurrentBufferedRecNo());
@@ -229,202 +298,120 @@ int TQdSmartDBF::ReadBufferForward() {
     int placed = 0;
     {
       TIndexReadLock lock(index);
-      placed = index->ReadNextRecords(stream_.get(), Slot(0), capacity_, RecordLength(),
-                                      RecNoList(), HeaderLength());
+      placed = forward ? index->ReadNextRecords(stream_.get(), Slot(0), capacity, RecordLength(),
+                                                RecNoList(), HeaderLength())
+                       : index->ReadPriorRecords(stream_.get(), Slot(0), capacity,
+                                                 RecordLength(), RecNoList(), HeaderLength());
     }
     if (placed > 0) {
-      ra_count_ = std::min(placed, capacity_);
-      CheckPlaced(0, ra_count_);
-      ra_backward_ = false;
-      ra_position_ = 0;
-      return ra_count_;
+      ra_.Placed(D, CheckedPlacement(D, placed));
+      if (!forward) index->SetToRecord();
+      return ra_.count;
     }
-    ra_position_ = saved_position;
+    ra_.position = saved_position;
     index->SetToKey(saved_key, saved_rec);
     return 0;
   }
 
-  const std::uint32_t last = RecNoList()[ra_backward_ ? capacity_ - 1 : ra_count_ - 1];
   // Read only whole records that exist, so that a refill at the end of the file (which would
-  // read the end-of-file byte alone) leaves the block as it was.
-  const std::uint32_t count = RecordCountFromFile();
-  if (last >= count) return 0;
-  const int want = static_cast<int>(
-      std::min<std::uint32_t>(count - last, static_cast<std::uint32_t>(capacity_)));
-  const int n = ReadRecords(last + 1, want, Slot(0));
-  if (n == 0) {
+  // read the end-of-file byte alone) leaves the block as it was; a refill back from record 1
+  // has nothing to read either.
+  const std::uint32_t edge = RecNoList()[ra_.Last(D)];
+  std::uint32_t from = 0;
+  int want = 0;
+  if (forward) {
+    const std::uint32_t count = RecordCountFromFile();
+    if (edge >= count) return 0;
+    from = edge + 1;
+    want = static_cast<int>(
+        std::min<std::uint32_t>(count - edge, static_cast<std::uint32_t>(capacity)));
+  } else {
+    const auto cap = static_cast<std::uint32_t>(capacity);
+    from = edge > cap ? edge - cap : 1;
+    if (edge <= from) return 0;
+    want = static_cast<int>(edge - from);
+  }
+  const int n = ReadRun(D, from, want);
+  if (n == 0 || (!forward && n != want)) {
     // The file shrank under us: what the block held is gone too.
     ReadAheadEmpty();
     return 0;
   }
-  ra_count_ = n;
-  ra_backward_ = false;
-  ra_position_ = 0;
-  for (int i = 0; i < n; ++i) RecNoList()[i] = last + 1 + static_cast<std::uint32_t>(i);
+  ra_.Placed(D, n);
   return n;
 }
 
-int TQdSmartDBF::ReadBufferBackward() {
+int TQdSmartDBF::ReadBufferForward() { return Refill(TDirection::Forward); }
+
+int TQdSmartDBF::ReadBufferBackward() { return Refill(TDirection::Backward); }
+
+void TQdSmartDBF::BufferMove(TDirection D) {
   CompleteReadAhead();
-  if (ra_count_ <= 0) return 0;
-  if (TIndex* index = ActiveIndex()) {
-    const int saved_position = ra_position_;
-    const AnsiString saved_key = index->GetCurrentKey();
-    const std::uint32_t saved_rec = index->GetCurrentRec();
-    ra_position_ = ra_backward_ ? capacity_ - ra_count_ : 0;
-    {
-      TSwitchOn on(read_ahead_switch_);
-      index->SetToRecNo(CurrentBufferedRecNo());
-    }
-    int placed = 0;
-    {
-      TIndexReadLock lock(index);
-      placed = index->ReadPriorRecords(stream_.get(), Slot(0), capacity_, RecordLength(),
-                                       RecNoList(), HeaderLength());
-    }
-    if (placed > 0) {
-      ra_count_ = std::min(placed, capacity_);
-      CheckPlaced(capacity_ - ra_count_, ra_count_);
-      ra_backward_ = true;
-      ra_position_ = capacity_ - 1;
-      index->SetToRecord();
-      return ra_count_;
-    }
-    ra_position_ = saved_position;
-    index->SetToKey(saved_key, saved_rec);
-    return 0;
-  }
-
-  const std::uint32_t first = RecNoList()[ra_backward_ ? capacity_ - ra_count_ : 0];
-  const auto cap = static_cast<std::uint32_t>(capacity_);
-  const std::uint32_t start = first > cap ? first - cap : 1;
-  if (first <= start) return 0;  // the block already begins at record 1
-  const int n = static_cast<int>(first - start);
-  if (ReadRecords(start, n, Slot(capacity_ - n)) != n) {
-    ReadAheadEmpty();
-    return 0;
-  }
-  ra_count_ = n;
-  ra_backward_ = true;
-  ra_position_ = capacity_ - 1;
-  for (int i = 0; i < n; ++i)
-    RecNoList()[capacity_ - 1 - i] = first - 1 - static_cast<std::uint32_t>(i);
-  return n;
-}
-
-void TQdSmartDBF::BufferNext() {
-  CompleteReadAhead();
-  ra_bof_ = false;
-  const int limit = ra_backward_ ? capacity_ : ra_count_;
-  if (ra_position_ < limit) ++ra_position_;
-  if (ra_position_ >= limit && ReadBufferForward() == 0) {
-    ra_position_ = ra_backward_ ? capacity_ : ra_count_;
-    ra_eof_ = true;
+  const bool forward = D == TDirection::Forward;
+  // A move clears the mark of the other end; it sets its own only when no refill places
+  // anything beyond the block.
+  (forward ? ra_.bof : ra_.eof) = false;
+  const int beyond = forward ? ra_.Limit() : ra_.Low() - 1;
+  if (forward ? ra_.position < beyond : ra_.position > beyond) ra_.position += forward ? 1 : -1;
+  if ((forward ? ra_.position >= beyond : ra_.position <= beyond) && Refill(D) == 0) {
+    ra_.position = forward ? ra_.Limit() : ra_.Low() - 1;
+    (forward ? ra_.eof : ra_.bof) = true;
   }
 }
 
-void TQdSmartDBF::BufferPrior() {
-  CompleteReadAhead();
-  ra_eof_ = false;
-  const int low = ra_backward_ ? capacity_ - ra_count_ : 0;
-  if (ra_position_ >= low) --ra_position_;
-  if (ra_position_ < low && ReadBufferBackward() == 0) {
-    ra_position_ = (ra_backward_ ? capacity_ - ra_count_ : 0) - 1;
-    ra_bof_ = true;
-  }
-}
+void TQdSmartDBF::BufferNext() { BufferMove(TDirection::Forward); }
 
-std::uint8_t* TQdSmartDBF::CurrentBufferedRecord() {
-  const int low = ra_backward_ ? capacity_ - ra_count_ : 0;
-  const int limit = ra_backward_ ? capacity_ : ra_count_;
-  if (read_ahead_ == nullptr || ra_position_ < low || ra_position_ >= limit) return nullptr;
-  return Slot(ra_position_);
-}
+void TQdSmartDBF::BufferPrior() { BufferMove(TDirection::Backward); }
 
-std::uint32_t TQdSmartDBF::CurrentBufferedRecNo() const {
-  const int low = ra_backward_ ? capacity_ - ra_count_ : 0;
-  const int limit = ra_backward_ ? capacity_ : ra_count_;
-  if (ra_position_ < low || ra_position_ >= limit) return 0;
-  return RecNoList()[ra_position_];
-}
+std::uint8_t* TQdSmartDBF::CurrentBufferedRecord() { return ra_.Current(); }
+
+std::uint32_t TQdSmartDBF::CurrentBufferedRecNo() const { return ra_.CurrentRecNo(); }
 
 int TQdSmartDBF::BufferSlotOf(std::uint32_t RecNo) {
   CompleteReadAhead();
-  const int low = ra_backward_ ? capacity_ - ra_count_ : 0;
-  const int limit = ra_backward_ ? capacity_ : ra_count_;
-  for (int i = low; i < limit; ++i)
-    if (RecNoList()[i] == RecNo) return i;
-  return -1;
+  return ra_.SlotOf(RecNo);
 }
 
 void TQdSmartDBF::FindBufferedRecord(std::uint32_t RecNo) {
   CompleteReadAhead();
   const int slot = BufferSlotOf(RecNo);
   if (slot < 0) return;
-  ra_position_ = slot;
-  ra_bof_ = ra_eof_ = false;
+  ra_.position = slot;
+  ra_.bof = ra_.eof = false;
 }
 
-void TQdSmartDBF::InternalFirst() {
-  ra_fill_deferred_ = false;  // the whole block is read again
-  ra_bof_ = true;
-  ra_eof_ = false;
-  ra_backward_ = false;
-  ra_position_ = -1;
+void TQdSmartDBF::FillFromEnd(TDirection D) {
+  const bool forward = D == TDirection::Forward;
+  const int capacity = ra_.Capacity();
+  ra_.fill_deferred = false;  // the whole block is read again
+  ra_.bof = forward;
+  ra_.eof = !forward;
+  ra_.backward = !forward;
+  ra_.position = forward ? -1 : capacity;
   if (TIndex* index = ActiveIndex()) {
     int placed = 0;
     {
       TIndexReadLock lock(index);
-      placed = index->ReadFirstRecords(stream_.get(), Slot(0), capacity_, RecordLength(),
-                                       RecNoList(), HeaderLength());
+      placed = forward ? index->ReadFirstRecords(stream_.get(), Slot(0), capacity, RecordLength(),
+                                                 RecNoList(), HeaderLength())
+                       : index->ReadLastRecords(stream_.get(), Slot(0), capacity,
+                                                RecordLength(), RecNoList(), HeaderLength());
     }
-    ra_count_ = std::clamp(placed, 0, capacity_);
-    CheckPlaced(0, ra_count_);
+    ra_.count = CheckedPlacement(D, placed);
+  } else if (forward) {
+    ra_.count = ReadRun(D, 1, capacity);
   } else {
-    ra_count_ = ReadRecords(1, capacity_, Slot(0));
-    for (int i = 0; i < ra_count_; ++i) RecNoList()[i] = 1 + static_cast<std::uint32_t>(i);
+    const std::uint32_t last = RecordCountFromFile();
+    const auto cap = static_cast<std::uint32_t>(capacity);
+    const std::uint32_t start = last > cap ? last - cap + 1 : 1;
+    ra_.count = last == 0 ? 0 : ReadRun(D, start, static_cast<int>(last - start + 1));
   }
-  if (ra_count_ == 0) ReadAheadEmpty();
+  if (ra_.count == 0) ReadAheadEmpty();
 }
 
-void TQdSmartDBF::InternalLast() {
-  ra_fill_deferred_ = false;  // the whole block is read again
-  ra_bof_ = false;
-  ra_eof_ = true;
-  ra_backward_ = true;
-  ra_position_ = capacity_;
-  if (TIndex* index = ActiveIndex()) {
-    int placed = 0;
-    {
-      TIndexReadLock lock(index);
-      placed = index->ReadLastRecords(stream_.get(), Slot(0), capacity_, RecordLength(),
-                                      RecNoList(), HeaderLength());
-    }
-    ra_count_ = std::clamp(placed, 0, capacity_);
-    CheckPlaced(capacity_ - ra_count_, ra_count_);
-    if (ra_count_ == 0) ReadAheadEmpty();
-    return;
-  }
-  const std::uint32_t last = RecordCountFromFile();
-  if (last == 0) {
-    ReadAheadEmpty();
-    return;
-  }
-  const auto cap = static_cast<std::uint32_t>(capacity_);
-  const std::uint32_t start = last > cap ? last - cap + 1 : 1;
-  const int n = static_cast<int>(last - start + 1);
-  const int got = ReadRecords(start, n, Slot(capacity_ - n));
-  if (got == 0) {
-    ReadAheadEmpty();
-    return;
-  }
-  if (got < n)  // the file shrank between the count and the read: keep the last slots filled
-    std::memmove(Slot(capacity_ - got), Slot(capacity_ - n),
-                 static_cast<std::size_t>(got) * RecordLength());
-  ra_count_ = got;
-  for (int i = 0; i < got; ++i)
-    RecNoList()[capacity_ - got + i] = start + static_cast<std::uint32_t>(i);
-}
+void TQdSmartDBF::InternalFirst() { FillFromEnd(TDirection::Forward); }
+
+void TQdSmartDBF::InternalLast() { FillFromEnd(TDirection::Backward); }
 
 void TQdSmartDBF::InternalGotoBookmark(qd::Bytes Bookmark) {
   ReadBufferAt(qd::LoadU32LE(Bookmark));
@@ -449,7 +436,7 @@ void TQdSmartDBF::MoveToAcceptedRecord(std::uint32_t RecNo) {
       const std::uint8_t*& p;
       ~TExternalOff() { p = nullptr; }
     } off{external_record_};
-    while (!ra_eof_ && found == 0) {
+    while (!ra_.eof && found == 0) {
       external_record_ = CurrentBufferedRecord();
       if (external_record_ == nullptr) break;
       const std::uint32_t n = CurrentBufferedRecNo();
@@ -460,7 +447,7 @@ void TQdSmartDBF::MoveToAcceptedRecord(std::uint32_t RecNo) {
     }
     if (found == 0) {
       ReadBufferAt(RecNo);
-      while (!ra_bof_ && found == 0) {
+      while (!ra_.bof && found == 0) {
         external_record_ = CurrentBufferedRecord();
         if (external_record_ == nullptr) {
           BufferPrior();
