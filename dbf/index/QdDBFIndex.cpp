@@ -274,6 +274,8 @@ int TIndex::ReadNextRecords(TProxyStream*, std::uint8_t*, int, std::uint32_t, st
                             std::uint32_t) {
   return 0;
 }
+void TIndex::CheckWalk(std::size_t) {}
+
 int TIndex::ReadPriorRecords(TProxyStream*, std::uint8_t*, int, std::uint32_t, std::uint32_t*,
                              std::uint32_t) {
   return 0;

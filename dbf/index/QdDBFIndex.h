@@ -340,6 +340,10 @@ class TIndex : public TCollectionItem {
   virtual int ReadPriorRecords(TProxyStream* Stream, std::uint8_t* Buffer, int Count,
                                std::uint32_t RecordSize, std::uint32_t* RecNos,
                                std::uint32_t HeaderLength);
+  // The table has read Entries entries through the index in one direction since its last
+  // jump; an index that cannot hold that many raises its damaged-file message, so that a walk
+  // over a damaged index ends. Nothing by default.
+  virtual void CheckWalk(std::size_t Entries);
   virtual void CreateIndex(bool Activate, std::uint32_t PreSorterBlockSize);
   virtual void CreateIndexUsingSorter(const TQdSorterClass& SorterClass, bool Activate);
   virtual void CreateIndexUsing8PathMergeSort(bool Activate);

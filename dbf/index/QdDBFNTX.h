@@ -384,6 +384,7 @@ class TQdNTXIndex : public TIndex {
   int ReadNextRecords(TProxyStream* Stream, std::uint8_t* Buffer, int Count,
                       std::uint32_t RecordSize, std::uint32_t* RecNos,
                       std::uint32_t HeaderLength) override;
+  void CheckWalk(std::size_t Entries) override;
   int ReadPriorRecords(TProxyStream* Stream, std::uint8_t* Buffer, int Count,
                        std::uint32_t RecordSize, std::uint32_t* RecNos,
                        std::uint32_t HeaderLength) override;

@@ -540,6 +540,12 @@ int TQdNTXIndex::ReadNextRecords(TProxyStream* Stream, std::uint8_t* Buffer, int
   return ReadForward(path, Stream, Buffer, Count, RecordSize, RecNos, HeaderLength, stop, true);
 }
 
+// A table walk positions the index by each block's edge record and its own key; where the
+// index holds another key for it, the walk can come round to the same entries again.
+void TQdNTXIndex::CheckWalk(std::size_t Entries) {
+  if (Entries > WalkLimit()) Damaged("walk in index order does not end");
+}
+
 int TQdNTXIndex::ReadPriorRecords(TProxyStream* Stream, std::uint8_t* Buffer, int Count,
                                   std::uint32_t RecordSize, std::uint32_t* RecNos,
                                   std::uint32_t HeaderLength) {

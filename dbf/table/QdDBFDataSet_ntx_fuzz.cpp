@@ -29,23 +29,17 @@ class TFuzzTable : public TQdDBFNTX {
 
 [[noreturn]] void Fail() { std::abort(); }
 
-// The table in index order, both ways: each walk ends. The read-ahead positions the index by
-// a record's own key before it reads on, and a changed key byte in the index puts that key
-// elsewhere, so the same rows can come again: such walks are counted, not yet failed.
-std::size_t g_unended = 0;
-void WalkTable(TDataSet& t, std::size_t Limit) {
+// The table in index order, both ways: each walk ends, at its end or in the index's
+// damaged-file message. Limit bounds the entries a sound index holds; the first block of a
+// walk is read before the index counts the walk.
+void WalkTable(TQdSmartDBF& t, std::size_t Limit) {
+  const std::size_t bound = Limit + static_cast<std::size_t>(t.ReadAheadCapacity());
   std::size_t n = 0;
   for (t.First(); !t.Eof(); t.Next())
-    if (++n > Limit) {
-      ++g_unended;
-      break;
-    }
+    if (++n > bound) Fail();
   n = 0;
   for (t.Last(); !t.Bof(); t.Prior())
-    if (++n > Limit) {
-      ++g_unended;
-      break;
-    }
+    if (++n > bound) Fail();
 }
 
 }  // namespace

@@ -213,6 +213,7 @@ void TQdSmartDBF::FillDeferredReadAhead() {
 void TQdSmartDBF::ReadBufferAt(std::uint32_t RecNo) {
   // A new jump replaces the whole block: a fill still deferred is not needed any more.
   ra_.fill_deferred = false;
+  ra_.walked = 0;
   if (TIndex* index = ActiveIndex()) {
     std::uint32_t n = std::max<std::uint32_t>(RecNo, 1);
     const bool take = take_work_record_ && empty_buffer_ != nullptr &&
@@ -305,6 +306,10 @@ int TQdSmartDBF::Refill(TDirection D) {
     }
     if (placed > 0) {
       ra_.Placed(D, CheckedPlacement(D, placed));
+      if (ra_.walk != D) ra_.walked = 0;
+      ra_.walk = D;
+      ra_.walked += static_cast<std::size_t>(placed);
+      index->CheckWalk(ra_.walked);
       if (!forward) index->SetToRecord();
       return ra_.count;
     }
@@ -384,6 +389,7 @@ void TQdSmartDBF::FillFromEnd(TDirection D) {
   const bool forward = D == TDirection::Forward;
   const int capacity = ra_.Capacity();
   ra_.fill_deferred = false;  // the whole block is read again
+  ra_.walked = 0;
   ra_.bof = forward;
   ra_.eof = !forward;
   ra_.backward = !forward;

@@ -71,6 +71,9 @@ class TReadAheadBlock {
   bool eof = true;
   // Slot 0 holds the record a jump found; slots after it are still to be read, through
   // fill_index.
+  // Entries read through an index in one direction since the last jump or end fill.
+  std::size_t walked = 0;
+  TDirection walk = TDirection::Forward;
   bool fill_deferred = false;
   TIndex* fill_index = nullptr;
 
