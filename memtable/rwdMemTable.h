@@ -28,6 +28,7 @@
 #include "memtable/rwdMemTable_types.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/DataSource.h"
+#include "platform/db/ExprParser.h"
 
 class TrwdCustomMemTable;
 
@@ -90,8 +91,15 @@ class TrwdCustomMemTable : public TDataSet {
   // ---- records for the engine's own parts ----
   // The record that field access reads in the present state, or none.
   TrwdRecord* GetActiveRecordBuffer();
-  // The record filter: status, range, master and detail, OnFilterRecord.
+  // The record filter: status, range, master and detail, OnFilterRecord, the Filter text.
   virtual bool FilterRecord(TrwdRecord* Record, bool ForceFilter);
+  // Compiles Text (without its surrounding blanks) into Parser, or leaves none for a blank
+  // text; the parser's database error for a text that does not compile, Parser unchanged.
+  void BuildFilter(std::unique_ptr<TExprParser>& Parser, const AnsiString& Text, TFilterOptions Options);
+  // The compiled expression's value for Record, as a Boolean.
+  bool EvaluateFilter(TrwdRecord* Record, const TExprParser& Parser);
+  static bool IsBlankValue(const Variant& Value) { return Value.IsNull() || Value.IsEmpty(); }
+  const TExprParser* FilterParser() const { return filter_parser_.get(); }
   virtual void UpdateIsFiltered();
   bool IsFilterInForce() const { return filter_in_force_; }
   bool CursorOpen() const { return cursor_open_; }
@@ -189,6 +197,7 @@ class TrwdCustomMemTable : public TDataSet {
   void DataEvent(TDataEvent Event, intptr_t Info) override;
   void SetFiltered(bool Value) override;
   void SetOnFilterRecord(const TFilterRecordEvent& Value) override;
+  void SetFilterOptions(TFilterOptions Value) override;
 
   virtual bool InternalFirstRecord();
   virtual bool InternalLastRecord();
@@ -234,6 +243,7 @@ class TrwdCustomMemTable : public TDataSet {
   void InternalInitFieldDefs() override;
   void InternalOpen() override;
   bool IsCursorOpen() override;
+  void SetFilterText(const AnsiString& Value) override;
 
   void ResetAutoInc();
   void FindAutoIncField();
@@ -277,6 +287,11 @@ class TrwdCustomMemTable : public TDataSet {
   void WriteFieldValue(TrwdRecord* Record, TField* Field, qd::Bytes Value, std::uint8_t NullFlag);
   bool FindKeyValues(const Variant* Values, std::size_t Count);
   void SelectIndexByText(const AnsiString& Text, bool ByFieldNames);
+  // The filter data's node at Offset (from the node area), evaluated over the record under test.
+  Variant EvaluateNode(qd::Bytes Data, std::size_t Offset, int Depth);
+  Variant EvaluateFunction(qd::Bytes Data, const AnsiString& Name, std::uint16_t Argument, int Depth);
+  // The table shows its first record again after the filter changed.
+  void FilterChanged();
 
   std::unique_ptr<TrwdCommon> store_;
   std::unique_ptr<TrwdIndexes> indexes_;
@@ -302,6 +317,7 @@ class TrwdCustomMemTable : public TDataSet {
   TrwdRecord* index_filter_record_ = nullptr;
   TrwdRecord* filter_record_ = nullptr;
   bool filter_in_force_ = false;
+  std::unique_ptr<TExprParser> filter_parser_;  // while open and the Filter text is not blank
   std::uint8_t status_filter_ = 0;
   bool range_ignore_null_ = true;
   AnsiString index_name_;

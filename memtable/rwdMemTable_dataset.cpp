@@ -1,5 +1,5 @@
 // TrwdCustomMemTable: construction, structure, opening and closing, record buffers,
-// bookmarks, navigation, counts and the record filter.
+// bookmarks, navigation and counts. The record filter is in rwdMemTable_filter.cpp.
 #include <algorithm>
 
 #include "memtable/rwdMemTable.h"
@@ -167,6 +167,12 @@ void TrwdCustomMemTable::DoAfterOpen() {
     SelectIndexByText(index_field_names_, true);
   else if (!index_name_.empty())
     SelectIndexByText(index_name_, false);
+  try {
+    BuildFilter(filter_parser_, Filter(), FilterOptions());
+  } catch (...) {
+    Close();  // a filter that does not compile opens nothing
+    throw;
+  }
   UpdateIsFiltered();
   TDataSet::DoAfterOpen();
 }
@@ -191,6 +197,8 @@ void TrwdCustomMemTable::InternalClose() {
   ClearIndexes();
   cur_index_ = indexes_->RowOrderIndex();
   cursor_open_ = false;
+  filter_parser_.reset();
+  UpdateIsFiltered();
   BindFields(false);
   FreeKeyBuffers();
 }
@@ -525,66 +533,4 @@ void TrwdCustomMemTable::RecalcRecord(TrwdRecord* Record) {
 void TrwdCustomMemTable::ReflectChanges(TrwdChangeKind Kind, int Position, TrwdRecord* NewRecord,
                                         TrwdRecord* OldRecord) {
   indexes_->ReflectChanges(Kind, OldRecord, NewRecord, Position);
-}
-
-// ---- the record filter --------------------------------------------------------------------
-
-void TrwdCustomMemTable::SetStatusFilter(std::uint8_t Value) {
-  status_filter_ = Value;
-  UpdateIsFiltered();
-}
-
-void TrwdCustomMemTable::UpdateIsFiltered() {
-  TrwdStoreLock lock(*store_);
-  const bool master = master_detail_on_ && master_link_->DataSource() != nullptr &&
-                      !master_link_->FieldNames().empty() &&
-                      (master_field_list_.Count() > 0 || index_field_list_.Count() > 0);
-  filter_in_force_ = status_filter_ != 0 || (store_->EnableVersioning() && store_->DeletedCount() > 0) ||
-                     (Filtered() && OnFilterRecord()) || master || range_active_;
-}
-
-void TrwdCustomMemTable::DoOnFilterRecord(bool& Accept) {
-  if (OnFilterRecord()) OnFilterRecord()(this, Accept);
-}
-
-bool TrwdCustomMemTable::FilterRecord(TrwdRecord* Record, bool ForceFilter) {
-  if (!ForceFilter && !filter_in_force_) return true;
-  if (status_filter_ != 0 &&
-      (Record->UpdateStatus > 7 || ((status_filter_ >> Record->UpdateStatus) & 1) == 0))
-    return false;
-  TempState state(*this, dsFilter);
-  TrwdScopedValue<TrwdRecord*> record(filter_record_, Record);
-  if (recalc_on_index_) RecalcRecord(Record);
-  if (range_active_) {
-    if (store_->CompareRecords(index_field_list_, 0, key_buffers_[1], Record, range_ignore_null_, false,
-                               mtcsGreater) > 0)
-      return false;
-    if (store_->CompareRecords(index_field_list_, 0, key_buffers_[2], Record, range_ignore_null_, false,
-                               mtcsLess) < 0)
-      return false;
-  }
-  if (master_detail_on_ && master_link_->DataSource() != nullptr && !master_link_->FieldNames().empty() &&
-      (master_field_list_.Count() > 0 || index_field_list_.Count() > 0)) {
-    const TrwdFieldList& detail = detail_field_list_.Count() > 0 ? detail_field_list_ : index_field_list_;
-    if (store_->CompareRecords(detail, master_field_list_.Count(), key_buffers_[3], Record, false, false,
-                               mtcsDifferent) != 0)
-      return false;
-  }
-  if (!ForceFilter && !Filtered()) return true;
-  bool accept = true;
-  DoOnFilterRecord(accept);
-  return accept;
-}
-
-void TrwdCustomMemTable::SetFiltered(bool Value) {
-  if (Value == Filtered()) return;
-  TDataSet::SetFiltered(Value);
-  if (!Active()) return;
-  UpdateIsFiltered();
-  First();
-}
-
-void TrwdCustomMemTable::SetOnFilterRecord(const TFilterRecordEvent& Value) {
-  TDataSet::SetOnFilterRecord(Value);
-  UpdateIsFiltered();
 }
