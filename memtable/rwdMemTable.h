@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "memtable/rwdMemTable_blob.h"
 #include "memtable/rwdMemTable_compare.h"
 #include "memtable/rwdMemTable_index.h"
 #include "memtable/rwdMemTable_scope.h"
@@ -41,6 +42,9 @@ using TrwdCompareFieldsEvent =
     std::function<void(TrwdCustomMemTable*, TField*, qd::Bytes Key, qd::Bytes Value, TFieldType,
                        TrwdifoOptions, bool& FullCompare, int& Result)>;
 using TrwdFilterIndexEvent = std::function<void(TrwdCustomMemTable*, TrwdIndex*, bool& Accept)>;
+// Blob values through the table's own packing: (table, plain, packed) and (table, packed, plain).
+using TrwdOnCompress = std::function<void(TrwdCustomMemTable*, TStream& Uncompressed, TStream& Compressed)>;
+using TrwdOnDeCompress = std::function<void(TrwdCustomMemTable*, TStream& Compressed, TStream& Decompressed)>;
 
 class TrwdCustomMemTable : public TDataSet {
  public:
@@ -179,6 +183,8 @@ class TrwdCustomMemTable : public TDataSet {
   TrwdCompressFieldEvent OnDecompressField;
   TrwdCompareFieldsEvent OnCompareFields;
   TrwdFilterIndexEvent OnFilterIndex;
+  TrwdOnCompress OnCompressBlobStream;
+  TrwdOnDeCompress OnDecompressBlobStream;
 
   // ---- dataset operations ----
   bool BookmarkValid(const TBookmark& Bookmark) override;
@@ -188,6 +194,8 @@ class TrwdCustomMemTable : public TDataSet {
   void SetFieldData(TField* Field, qd::Bytes Buffer) override;
   using TDataSet::SetFieldData;
   bool IsSequenced() override;
+  std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+  void CloseBlob(TField* Field) override;
   TUpdateStatus UpdateStatus() override;
   bool GetIsIndexField(TField* Field) override;
   void SetActive(bool Value) override;
@@ -252,6 +260,7 @@ class TrwdCustomMemTable : public TDataSet {
 
  private:
   friend class TrwdCommon;
+  friend class TrwdBlobStream;
   // The dataset in a state for a moment (field access to a key, filter or calculation
   // record); the previous state comes back on every way out.
   class TempState {
