@@ -65,7 +65,7 @@ class TrwdCustomMemTable : public TDataSet {
   TrwdIndexes* GetIndexes() const { return indexes_.get(); }
   TrwdIndex* CurIndex() const { return cur_index_; }
   int CurRecNo() const { return cur_rec_no_; }
-  TrwdCommon* Common() const { return store_.get(); }
+  TrwdCommon* Common() const { return store_; }
 
   // ---- index selection and key search ----
   const AnsiString& IndexName() const { return index_name_; }
@@ -175,6 +175,30 @@ class TrwdCustomMemTable : public TDataSet {
   int TableID() const { return table_id_; }
   void SetTableID(int Value) { table_id_ = Value; }
   AnsiString Version() const { return "5.51"; }
+
+  // ---- versions, transactions, attached tables, master and detail (rwdMemTable_links.cpp) ----
+  virtual void StartTransaction();
+  virtual void Commit();
+  virtual void Rollback();
+  TrwdCustomMemTable* AttachedTo() const { return attached_to_; }
+  void SetAttachedTo(TrwdCustomMemTable* Value);
+  bool Standalone() const { return store_->Standalone(); }
+  bool GetStandalone() const { return Standalone(); }
+  void SetStandalone(bool Value);
+  TDataSource* MasterSource() const { return master_link_->DataSource(); }
+  void SetMasterSource(TDataSource* Value);
+  const AnsiString& MasterFields() const { return master_link_->FieldNames(); }
+  const AnsiString& GetMasterFields() const { return MasterFields(); }
+  void SetMasterFields(const AnsiString& Value);
+  const AnsiString& DetailFields() const { return detail_fields_; }
+  void SetDetailFields(const AnsiString& Value);
+  virtual void MasterChanged();
+  virtual void MasterDisabled();
+  // Makes current the record that is current in Other, a table on the same store; "Record not
+  // found" when this table does not show it.
+  void GotoCurrent(TrwdCustomMemTable* Other);
+  // After a commit or rollback changed the store under it: indexes rebuilt, buffers re-read.
+  void StoreChanged();
 
   // ---- events ----
   TrwdProgressEvent OnProgress;
@@ -296,13 +320,19 @@ class TrwdCustomMemTable : public TDataSet {
   void WriteFieldValue(TrwdRecord* Record, TField* Field, qd::Bytes Value, std::uint8_t NullFlag);
   bool FindKeyValues(const Variant* Values, std::size_t Count);
   void SelectIndexByText(const AnsiString& Text, bool ByFieldNames);
+  // The master and detail field lists from their texts, as far as they can be built now.
+  void BuildLinkLists();
+  bool MasterDetailInForce() const;
   // The filter data's node at Offset (from the node area), evaluated over the record under test.
   Variant EvaluateNode(qd::Bytes Data, std::size_t Offset, int Depth);
   Variant EvaluateFunction(qd::Bytes Data, const AnsiString& Name, std::uint16_t Argument, int Depth);
   // The table shows its first record again after the filter changed.
   void FilterChanged();
 
-  std::unique_ptr<TrwdCommon> store_;
+  std::unique_ptr<TrwdCommon> own_store_;  // none while attached to another table's store
+  TrwdCommon* store_ = nullptr;            // the store in use: the own one or the other's
+  TrwdCustomMemTable* attached_to_ = nullptr;
+  AnsiString detail_fields_;
   std::unique_ptr<TrwdIndexes> indexes_;
   std::unique_ptr<TIndexDefs> index_defs_;
   TrwdIndex* cur_index_ = nullptr;

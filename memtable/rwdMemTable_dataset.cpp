@@ -8,12 +8,15 @@
 #include "platform/rtl/SysUtils.h"
 
 TrwdCustomMemTable::TrwdCustomMemTable(TComponent* AOwner) : TDataSet(AOwner) {
-  store_ = std::make_unique<TrwdCommon>(this);
+  own_store_ = std::make_unique<TrwdCommon>(this);
+  store_ = own_store_.get();
   store_->AttachTable(this);
   indexes_ = std::make_unique<TrwdIndexes>(this);
   cur_index_ = indexes_->RowOrderIndex();
   index_defs_ = std::make_unique<TIndexDefs>(this);
   master_link_ = std::make_unique<TMasterDataLink>(this);
+  master_link_->OnMasterChange = [this](TMasterDataLink*) { MasterChanged(); };
+  master_link_->OnMasterDisable = [this](TMasterDataLink*) { MasterDisabled(); };
 }
 
 TrwdCustomMemTable::~TrwdCustomMemTable() {
@@ -23,6 +26,22 @@ TrwdCustomMemTable::~TrwdCustomMemTable() {
   } catch (...) {
   }
   FreeKeyBuffers();
+  try {
+    master_link_->SetDataSource(nullptr);
+  } catch (...) {
+  }
+  if (own_store_) {
+    // The tables attached to this one each get a store of their own.
+    for (int slot = 0; slot < own_store_->AttachedCount(); ++slot) {
+      TrwdCustomMemTable* other = own_store_->AttachedTable(slot);
+      if (other == nullptr || other == this) continue;
+      try {
+        other->SetAttachedTo(nullptr);
+      } catch (...) {
+        own_store_->DeAttachTable(other);
+      }
+    }
+  }
   if (store_) store_->DeAttachTable(this);
 }
 
@@ -130,14 +149,16 @@ void TrwdCustomMemTable::InternalOpen() {
   SetBookmarkSize(BookmarkBytes);
   BindFields(true);
   if (store_->Owner() == this) store_->LayoutRecord(FieldCount());
+  // An attached table uses the owner's layout, which the owner's open lays out.
+  else if (!store_->Owner()->Active())
+    store_->Owner()->Open();
   GetRecordSize();  // refuses a layout beyond the buffer limit
   cursor_open_ = true;
   cur_rec_no_ = -1;
   remembered_position_ = -1;
   CreateIndexes();
   cur_index_ = indexes_->RowOrderIndex();
-  master_field_list_.Clear();
-  detail_field_list_.Clear();
+  BuildLinkLists();
   ClearBuffers();
   before_close_done_ = false;
 }

@@ -73,9 +73,7 @@ void TrwdCustomMemTable::SetStatusFilter(std::uint8_t Value) {
 
 void TrwdCustomMemTable::UpdateIsFiltered() {
   TrwdStoreLock lock(*store_);
-  const bool master = master_detail_on_ && master_link_->DataSource() != nullptr &&
-                      !master_link_->FieldNames().empty() &&
-                      (master_field_list_.Count() > 0 || index_field_list_.Count() > 0);
+  const bool master = MasterDetailInForce();
   filter_in_force_ = status_filter_ != 0 || (store_->EnableVersioning() && store_->DeletedCount() > 0) ||
                      (Filtered() && (OnFilterRecord() || filter_parser_ != nullptr)) || master || range_active_;
 }
@@ -160,11 +158,11 @@ bool TrwdCustomMemTable::FilterRecord(TrwdRecord* Record, bool ForceFilter) {
                                mtcsLess) < 0)
       return false;
   }
-  if (master_detail_on_ && master_link_->DataSource() != nullptr && !master_link_->FieldNames().empty() &&
-      (master_field_list_.Count() > 0 || index_field_list_.Count() > 0)) {
+  if (MasterDetailInForce()) {
     const TrwdFieldList& detail = detail_field_list_.Count() > 0 ? detail_field_list_ : index_field_list_;
-    if (store_->CompareRecords(detail, master_field_list_.Count(), key_buffers_[3], Record, false, false,
-                               mtcsDifferent) != 0)
+    const int n = std::min(static_cast<int>(master_link_->Fields().size()), detail.Count());
+    if (n == 0 || key_buffers_[3] == nullptr ||
+        store_->CompareRecords(detail, n, key_buffers_[3], Record, false, false, mtcsDifferent) != 0)
       return false;
   }
   if (!ForceFilter && !Filtered()) return true;
