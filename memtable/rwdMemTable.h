@@ -41,6 +41,21 @@ using TrwdCompressFieldEvent =
 using TrwdCompareFieldsEvent =
     std::function<void(TrwdCustomMemTable*, TField*, qd::Bytes Key, qd::Bytes Value, TFieldType,
                        TrwdifoOptions, bool& FullCompare, int& Result)>;
+enum TrwdMemTableStorageType { mtstDataSet, mtstStream, mtstBinaryStream, mtstFile, mtstBinaryFile };
+using TrwdOnLoad = std::function<void(TDataSet*, TrwdMemTableStorageType, TStream*)>;
+using TrwdOnSave = std::function<void(TDataSet*, TrwdMemTableStorageType, TStream*)>;
+using TrwdOnLoadRecord = std::function<void(TDataSet*, bool& Accept)>;
+using TrwdOnSaveRecord = std::function<void(TDataSet*, bool& Accept)>;
+using TrwdOnLoadField = std::function<void(TDataSet*, int FieldNo, TField*)>;
+using TrwdOnSaveField = std::function<void(TDataSet*, int FieldNo, TField*)>;
+using TrwdOnSetupFieldProperties = std::function<void(TDataSet*, TField*)>;
+// Copy options of LoadFromDataSet and SaveToDataSet (a 16-bit set of these bits).
+inline constexpr std::uint16_t mtcpoStructure = 1, mtcpoOnlyIfFields = 2, mtcpoProperties = 4,
+                               mtcpoLookup = 8, mtcpoCalculated = 16, mtcpoAppend = 32, mtcpoFieldIndex = 64,
+                               mtcpoDontDisableIndexes = 128, mtcpoIgnoreErrors = 256, mtcpoStringAsWideString = 512,
+                               mtcpoWideStringUTF8 = 1024;
+// Update flags of UpdateToDataSet: edit the matching record, append when none matches.
+inline constexpr std::uint8_t mtufEdit = 1, mtufAppend = 2;
 using TrwdFilterIndexEvent = std::function<void(TrwdCustomMemTable*, TrwdIndex*, bool& Accept)>;
 // Blob values through the table's own packing: (table, plain, packed) and (table, packed, plain).
 using TrwdOnCompress = std::function<void(TrwdCustomMemTable*, TStream& Uncompressed, TStream& Compressed)>;
@@ -200,7 +215,40 @@ class TrwdCustomMemTable : public TDataSet {
   // After a commit or rollback changed the store under it: indexes rebuilt, buffers re-read.
   void StoreChanged();
 
+  // ---- copying between datasets (rwdMemTable_copy.cpp) ----
+  // Builds the structure from Source's definitions (copy options 2, 4 and 512 act here).
+  void CreateTableAs(TDataSet* Source, std::uint16_t CopyOptions);
+  static void CopyFieldDef(const TFieldDef* Source, TFieldDefs& Target);
+  virtual int CopyRecords(TDataSet* Source, TDataSet* Destination, int Count, bool IgnoreErrors,
+                          bool WideStringAsUTF8);
+  virtual void LoadFromDataSet(TDataSet* Source, std::uint16_t CopyOptions);
+  virtual void SaveToDataSet(TDataSet* Destination, std::uint16_t CopyOptions);
+  virtual void UpdateToDataSet(TDataSet* Destination, const AnsiString& KeyFields, std::uint8_t Flags);
+  virtual void UpdateToDataSet(TDataSet* Destination, const AnsiString& KeyFields) {
+    UpdateToDataSet(Destination, KeyFields, mtufEdit | mtufAppend);
+  }
+  int UpdateRecords(TDataSet* Source, TDataSet* Destination, const AnsiString& KeyFields, int Count,
+                    std::uint8_t Flags);
+  void CopyFieldProperties(TField* SourceField, TField* DestinationField);
+  void CopyFieldsProperties(TDataSet* Source, TDataSet* Destination);
+  void EmptyTable();
+  int LoadLimit() const { return load_limit_; }
+  void SetLoadLimit(int Value) { load_limit_ = Value; }
+  int SaveLimit() const { return save_limit_; }
+  void SetSaveLimit(int Value) { save_limit_ = Value; }
+  bool LoadedCompletely() const { return loaded_completely_; }
+  void SetLoadedCompletely(bool Value) { loaded_completely_ = Value; }
+  bool SavedCompletely() const { return saved_completely_; }
+  void SetSavedCompletely(bool Value) { saved_completely_ = Value; }
+
   // ---- events ----
+  TrwdOnLoad OnLoad;
+  TrwdOnSave OnSave;
+  TrwdOnLoadRecord OnLoadRecord;
+  TrwdOnSaveRecord OnSaveRecord;
+  TrwdOnLoadField OnLoadField;
+  TrwdOnSaveField OnSaveField;
+  TrwdOnSetupFieldProperties OnSetupFieldProperties;
   TrwdProgressEvent OnProgress;
   TrwdSetupFieldEvent OnSetupField;
   TrwdCompressFieldEvent OnCompressField;
@@ -326,6 +374,9 @@ class TrwdCustomMemTable : public TDataSet {
   // The filter data's node at Offset (from the node area), evaluated over the record under test.
   Variant EvaluateNode(qd::Bytes Data, std::size_t Offset, int Depth);
   Variant EvaluateFunction(qd::Bytes Data, const AnsiString& Name, std::uint16_t Argument, int Depth);
+  // One map entry per field of Destination: the position of Source's field of the same name,
+  // -1 for none (or a field that is not copied), -2 for a lookup field.
+  std::vector<int> BuildFieldMap(TDataSet* Source, TDataSet* Destination, bool SkipAutoInc);
   // The table shows its first record again after the filter changed.
   void FilterChanged();
 
@@ -372,6 +423,10 @@ class TrwdCustomMemTable : public TDataSet {
   bool loading_bypass_ = false;  // a load from another dataset or a stream writes read-only fields
   bool no_auto_inc_ = false;     // stream loads keep their own auto-increment values
   TrwdProgressCodes progress_flags_{mtpcLoad, mtpcSave, mtpcCopy};
+  int load_limit_ = -1;
+  int save_limit_ = -1;
+  bool loaded_completely_ = false;
+  bool saved_completely_ = false;
 };
 
 // The published form of the memory table; adds nothing.
