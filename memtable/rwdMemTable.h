@@ -23,6 +23,7 @@
 
 #include "memtable/rwdMemTable_blob.h"
 #include "memtable/rwdMemTable_compare.h"
+#include "memtable/rwdMemTable_formats.h"
 #include "memtable/rwdMemTable_index.h"
 #include "memtable/rwdMemTable_scope.h"
 #include "memtable/rwdMemTable_store.h"
@@ -241,6 +242,44 @@ class TrwdCustomMemTable : public TDataSet {
   bool SavedCompletely() const { return saved_completely_; }
   void SetSavedCompletely(bool Value) { saved_completely_ = Value; }
 
+  // ---- saving and loading through a stream format (rwdMemTable_persist.cpp) ----
+  // "No format specified." without a format. A failed load leaves the records as they were.
+  virtual void SaveToStreamViaFormat(TStream& Stream, TrwdCustomStreamFormat* Format);
+  virtual void LoadFromStreamViaFormat(TStream& Stream, TrwdCustomStreamFormat* Format);
+  void SaveToFileViaFormat(const AnsiString& FileName, TrwdCustomStreamFormat* Format);
+  void LoadFromFileViaFormat(const AnsiString& FileName, TrwdCustomStreamFormat* Format);
+  void LoadFromStreamWithEvent(TStream& Stream, TrwdCustomStreamFormat* Format);
+  // The persistent file: written to a temporary file renamed over the old one, once per open.
+  void SavePersistent();
+  void LoadPersistent();
+  bool Persistent() const { return persistent_; }
+  void SetPersistent(bool Value) { persistent_ = Value; }
+  const AnsiString& PersistentFile() const { return persistent_file_; }
+  void SetPersistentFile(const AnsiString& Value) { persistent_file_ = Value; }
+  bool PersistentBackup() const { return persistent_backup_; }
+  void SetPersistentBackup(bool Value) { persistent_backup_ = Value; }
+  const AnsiString& PersistentBackupExt() const { return persistent_backup_ext_; }
+  void SetPersistentBackupExt(const AnsiString& Value) { persistent_backup_ext_ = Value; }
+  bool StoreDataOnForm() const { return store_data_on_form_; }
+  void SetStoreDataOnForm(bool Value) { store_data_on_form_ = Value; }
+  TrwdCustomStreamFormat* PersistentFormat() const { return formats_[2]; }
+  void SetPersistentFormat(TrwdCustomStreamFormat* Value) { SetFormat(2, Value); }
+  TrwdCustomStreamFormat* DefaultFormat() const { return formats_[0]; }
+  void SetDefaultFormat(TrwdCustomStreamFormat* Value) { SetFormat(0, Value); }
+  TrwdCustomStreamFormat* CommaTextFormat() const { return formats_[1]; }
+  void SetCommaTextFormat(TrwdCustomStreamFormat* Value) { SetFormat(1, Value); }
+  TrwdCustomStreamFormat* AllDataFormat() const { return formats_[3]; }
+  void SetAllDataFormat(TrwdCustomStreamFormat* Value) { SetFormat(3, Value); }
+  TrwdCustomStreamFormat* FormFormat() const { return formats_[4]; }
+  void SetFormFormat(TrwdCustomStreamFormat* Value) { SetFormat(4, Value); }
+  TrwdCustomDeltaHandler* DeltaHandler() const { return delta_handler_; }
+  void SetDeltaHandler(TrwdCustomDeltaHandler* Value);
+  // Kept for sort operations; no operation of the engine reads them.
+  const AnsiString& SortFields() const { return sort_fields_; }
+  void SetSortFields(const AnsiString& Value) { sort_fields_ = Value; }
+  TrwdMemTableCompareOptions SortOptions() const { return sort_options_; }
+  void SetSortOptions(TrwdMemTableCompareOptions Value) { sort_options_ = Value; }
+
   // ---- events ----
   TrwdOnLoad OnLoad;
   TrwdOnSave OnSave;
@@ -324,6 +363,7 @@ class TrwdCustomMemTable : public TDataSet {
   void InternalOpen() override;
   bool IsCursorOpen() override;
   void SetFilterText(const AnsiString& Value) override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
   void ResetAutoInc();
   void FindAutoIncField();
@@ -333,6 +373,8 @@ class TrwdCustomMemTable : public TDataSet {
  private:
   friend class TrwdCommon;
   friend class TrwdBlobStream;
+  friend class TrwdCustomStreamFormat;
+  friend class TrwdCustomDeltaHandler;
   // The dataset in a state for a moment (field access to a key, filter or calculation
   // record); the previous state comes back on every way out.
   class TempState {
@@ -423,6 +465,17 @@ class TrwdCustomMemTable : public TDataSet {
   bool loading_bypass_ = false;  // a load from another dataset or a stream writes read-only fields
   bool no_auto_inc_ = false;     // stream loads keep their own auto-increment values
   TrwdProgressCodes progress_flags_{mtpcLoad, mtpcSave, mtpcCopy};
+  void SetFormat(int Slot, TrwdCustomStreamFormat* Value);
+  std::array<TrwdCustomStreamFormat*, 5> formats_{};
+  TrwdCustomDeltaHandler* delta_handler_ = nullptr;
+  bool persistent_ = false;
+  bool persistent_backup_ = false;
+  bool store_data_on_form_ = false;
+  bool saved_since_open_ = false;
+  AnsiString persistent_file_;
+  AnsiString persistent_backup_ext_;
+  AnsiString sort_fields_;
+  TrwdMemTableCompareOptions sort_options_;
   int load_limit_ = -1;
   int save_limit_ = -1;
   bool loaded_completely_ = false;

@@ -176,6 +176,8 @@ void TrwdCustomMemTable::Loaded() {
 
 void TrwdCustomMemTable::SetActive(bool Value) {
   if (Value && loading_blocked_) return;
+  // A save that fails keeps the table open, its records with it.
+  if (!Value && Active() && persistent_) SavePersistent();
   TDataSet::SetActive(Value);
 }
 
@@ -189,9 +191,13 @@ void TrwdCustomMemTable::DoAfterOpen() {
   else if (!index_name_.empty())
     SelectIndexByText(index_name_, false);
   try {
+    LoadPersistent();
     BuildFilter(filter_parser_, Filter(), FilterOptions());
   } catch (...) {
-    Close();  // a filter that does not compile opens nothing
+    // A persistent file that does not load, or a filter that does not compile, opens nothing
+    // (and the file is not saved over).
+    saved_since_open_ = true;
+    Close();
     throw;
   }
   UpdateIsFiltered();
