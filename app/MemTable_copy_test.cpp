@@ -1,7 +1,9 @@
-// A memory table copies to and from a DBF table through the dataset interface alone: loaded
-// with its structure, saved into a second file, and merged by key into it.
+// The program's memory tables: their stored settings, and copies to and from a DBF table
+// through the dataset interface alone (loaded with its structure, saved into a second file,
+// merged by key into it).
 #include <gtest/gtest.h>
 
+#include "app/Inicio_testing.h"
 #include "dbf/table/QdDBFDataSet.h"
 #include "dbf/table/QdDBFDataSet_testing.h"
 #include "memtable/rwdMemTable.h"
@@ -79,4 +81,24 @@ TEST(MemTableDbfCopy, LoadSaveAndUpdateWithDbfTables) {
   EXPECT_EQ(target.RecordCount(), 4);
   ASSERT_TRUE(target.Locate("ID", 2, {}));
   EXPECT_EQ(target.FieldByName("VALOR")->AsFloat(), 9.5);
+}
+
+// The program's three memory tables carry their stored settings.
+TEST(ProgramMemoryTables, HaveTheirStoredSettings) {
+  qd::testing::WindowHarness window;
+  for (TrwdMemTable* m : {window.form->rwdEstrutTab, window.form->rwdAnexos, window.form->rwdTabelas}) {
+    EXPECT_TRUE(m->DesignActivation()) << m->Name();
+    EXPECT_FALSE(m->AttachedAutoRefresh()) << m->Name();
+    EXPECT_EQ(m->AttachMaxCount(), 1) << m->Name();
+    EXPECT_FALSE(m->AutoCalcFields()) << m->Name();
+    EXPECT_FALSE(m->RecalcOnFetch()) << m->Name();
+    EXPECT_EQ(m->SortOptions(), TrwdMemTableCompareOptions{}) << m->Name();
+    EXPECT_EQ(m->FilterOptions(), TFilterOptions{}) << m->Name();
+    EXPECT_FALSE(m->PersistentBackup()) << m->Name();
+    EXPECT_EQ(m->ProgressFlags(), (TrwdProgressCodes{mtpcLoad, mtpcSave, mtpcCopy})) << m->Name();
+    EXPECT_FALSE(m->LoadedCompletely()) << m->Name();
+    EXPECT_FALSE(m->SavedCompletely()) << m->Name();
+    EXPECT_EQ(m->Version(), "5.51") << m->Name();
+    EXPECT_EQ(m->LocaleID(), 1024u) << m->Name();
+  }
 }
