@@ -252,6 +252,8 @@ class TrwdCustomMemTable : public TDataSet {
   // The persistent file: written to a temporary file renamed over the old one, once per open.
   void SavePersistent();
   void LoadPersistent();
+  // Loads the "Data" kept from the form, once, and lets it go.
+  void LoadFormData();
   bool Persistent() const { return persistent_; }
   void SetPersistent(bool Value) { persistent_ = Value; }
   const AnsiString& PersistentFile() const { return persistent_file_; }
@@ -317,6 +319,10 @@ class TrwdCustomMemTable : public TDataSet {
   void SetFiltered(bool Value) override;
   void SetOnFilterRecord(const TFilterRecordEvent& Value) override;
   void SetFilterOptions(TFilterOptions Value) override;
+  void SetBlockReadSize(int Value) override;
+  // The "Data" property stored with the form: written through FormFormat when StoreDataOnForm
+  // is on; read back, it is kept until the table opens.
+  void DefineProperties(TFiler* Filer) override;
 
   virtual bool InternalFirstRecord();
   virtual bool InternalLastRecord();
@@ -467,6 +473,7 @@ class TrwdCustomMemTable : public TDataSet {
   TrwdProgressCodes progress_flags_{mtpcLoad, mtpcSave, mtpcCopy};
   void SetFormat(int Slot, TrwdCustomStreamFormat* Value);
   std::array<TrwdCustomStreamFormat*, 5> formats_{};
+  std::unique_ptr<TMemoryStream> form_data_;
   TrwdCustomDeltaHandler* delta_handler_ = nullptr;
   bool persistent_ = false;
   bool persistent_backup_ = false;

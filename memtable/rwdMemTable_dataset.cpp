@@ -191,6 +191,7 @@ void TrwdCustomMemTable::DoAfterOpen() {
   else if (!index_name_.empty())
     SelectIndexByText(index_name_, false);
   try {
+    LoadFormData();
     LoadPersistent();
     BuildFilter(filter_parser_, Filter(), FilterOptions());
   } catch (...) {
@@ -560,4 +561,18 @@ void TrwdCustomMemTable::RecalcRecord(TrwdRecord* Record) {
 void TrwdCustomMemTable::ReflectChanges(TrwdChangeKind Kind, int Position, TrwdRecord* NewRecord,
                                         TrwdRecord* OldRecord) {
   indexes_->ReflectChanges(Kind, OldRecord, NewRecord, Position);
+}
+
+void TrwdCustomMemTable::SetBlockReadSize(int Value) {
+  if (Value == BlockReadSize()) return;
+  if (Value <= 0) {
+    TDataSet::SetBlockReadSize(Value);
+    if (Active()) {
+      CursorPosChanged();
+      Resync({});
+    }
+    return;
+  }
+  TDataSet::SetBlockReadSize(Value);
+  if (Active()) MoveBy(1);  // the next block
 }

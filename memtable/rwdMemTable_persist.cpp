@@ -429,3 +429,24 @@ void TrwdCustomMemTable::LoadPersistent() {
   }
   First();
 }
+
+void TrwdCustomMemTable::DefineProperties(TFiler* Filer) {
+  TDataSet::DefineProperties(Filer);
+  Filer->DefineBinaryProperty(
+      "Data",
+      [this](TStream& Stream) {
+        auto kept = std::make_unique<TMemoryStream>();
+        kept->LoadFromStream(Stream);
+        form_data_ = std::move(kept);
+      },
+      [this](TStream& Stream) {
+        if (Active() && FormFormat() != nullptr) SaveToStreamViaFormat(Stream, FormFormat());
+      },
+      store_data_on_form_);
+}
+
+void TrwdCustomMemTable::LoadFormData() {
+  if (!form_data_) return;
+  std::unique_ptr<TMemoryStream> data = std::move(form_data_);
+  if (store_data_on_form_) LoadFromStreamWithEvent(*data, FormFormat());
+}

@@ -242,3 +242,67 @@ TEST(MemTablePersist, DeltaHandlerResolvesEachRecordByItsOldestVersion) {
   t->SetDeltaHandler(nullptr);
   EXPECT_EQ(handler.Table(), nullptr);
 }
+
+namespace {
+
+// Keeps the binary properties that an object defines, to write and read them back.
+class BinaryFiler : public TFiler {
+ public:
+  struct Property {
+    AnsiString name;
+    std::function<void(TStream&)> read, write;
+    bool hasData;
+  };
+  std::vector<Property> properties;
+  void DefineProperty(const AnsiString&, std::function<void(TReader&)>, std::function<void(TWriter&)>,
+                      bool) override {}
+  void DefineBinaryProperty(const AnsiString& Name, std::function<void(TStream&)> ReadData,
+                            std::function<void(TStream&)> WriteData, bool HasData) override {
+    properties.push_back({Name, std::move(ReadData), std::move(WriteData), HasData});
+  }
+};
+
+class TableWithFiler : public TrwdMemTable {
+ public:
+  using TrwdMemTable::TrwdMemTable;
+  using TrwdMemTable::DefineProperties;
+};
+
+}  // namespace
+
+TEST(MemTablePersist, DataStoredWithTheFormComesBackAtOpen) {
+  TestStreamFormat format(nullptr);
+  TableWithFiler t(nullptr);
+  t.FieldDefs()->Add("id", ftInteger);
+  t.CreateTable();
+  t.Open();
+  AppendRow(t, {4});
+  AppendRow(t, {5});
+  t.SetFormFormat(&format);
+  BinaryFiler writer;
+  t.DefineProperties(&writer);
+  ASSERT_EQ(writer.properties.size(), 1u);
+  EXPECT_EQ(writer.properties[0].name, "Data");
+  EXPECT_FALSE(writer.properties[0].hasData);  // only with StoreDataOnForm
+  t.SetStoreDataOnForm(true);
+  writer.properties.clear();
+  t.DefineProperties(&writer);
+  ASSERT_TRUE(writer.properties[0].hasData);
+  TMemoryStream stored;
+  writer.properties[0].write(stored);
+
+  TableWithFiler u(nullptr);
+  u.FieldDefs()->Add("id", ftInteger);
+  u.CreateTable();
+  u.SetFormFormat(&format);
+  u.SetStoreDataOnForm(true);
+  BinaryFiler reader;
+  u.DefineProperties(&reader);
+  stored.SetPosition(0);
+  reader.properties[0].read(stored);
+  u.Open();
+  EXPECT_EQ(Column(u, "id"), (std::vector<int>{4, 5}));
+  u.Close();
+  u.Open();
+  EXPECT_EQ(u.RecordCount(), 0);  // loaded once
+}
