@@ -425,6 +425,9 @@ class TrwdCustomMemTable : public TDataSet {
   // One map entry per field of Destination: the position of Source's field of the same name,
   // -1 for none (or a field that is not copied), -2 for a lookup field.
   std::vector<int> BuildFieldMap(TDataSet* Source, TDataSet* Destination, bool SkipAutoInc);
+  // Counts the source's record for the progress and asks OnSaveRecord about it; a refused one
+  // is passed (the source moved on) and answers false.
+  bool NextSourceRecord(TDataSet* Source, int Total, int& Seen, TrwdProgressCode Code);
   // The table shows its first record again after the filter changed.
   void FilterChanged();
 

@@ -13,72 +13,7 @@
 
 namespace {
 
-AnsiString Utf8Of(const WideString& w) {
-  AnsiString out;
-  for (std::size_t i = 0; i < w.size(); ++i) {
-    std::uint32_t c = w[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < w.size() && w[i + 1] >= 0xDC00 && w[i + 1] < 0xE000)
-      c = 0x10000 + ((c - 0xD800) << 10) + (w[++i] - 0xDC00);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
-
-// Bytes that are not UTF-8 become U+FFFD one by one.
-WideString WideOfUtf8(std::string_view s) {
-  WideString out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    int extra = b < 0x80 ? 0 : (b & 0xE0) == 0xC0 ? 1 : (b & 0xF0) == 0xE0 ? 2 : (b & 0xF8) == 0xF0 ? 3 : -1;
-    std::uint32_t c = extra == 0 ? b : extra == 1 ? b & 0x1F : extra == 2 ? b & 0x0F : b & 0x07;
-    bool ok = extra >= 0 && i + static_cast<std::size_t>(extra) < s.size() + (extra == 0 ? 1 : 0);
-    for (int k = 1; ok && k <= extra; ++k) {
-      const auto n = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-      if ((n & 0xC0) != 0x80) ok = false;
-      c = (c << 6) | (n & 0x3F);
-    }
-    if (!ok || c > 0x10FFFF) {
-      out += u'\xFFFD';
-      ++i;
-      continue;
-    }
-    i += static_cast<std::size_t>(extra) + 1;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
-  return out;
-}
-
 bool IsStringType(TFieldType t) { return t == ftString || t == ftFixedChar; }
-
-// Restores on every way out what a copy switched off; each step on its own, so that one
-// failing does not keep the others from coming back.
-template <typename F>
-void Quietly(F&& f) {
-  try {
-    f();
-  } catch (...) {
-  }
-}
 
 // Disables a dataset's controls for a scope, unless they were already.
 class ControlsOff {
@@ -87,7 +22,7 @@ class ControlsOff {
     if (!was_) d_.DisableControls();
   }
   ~ControlsOff() {
-    if (!was_) Quietly([this] { d_.EnableControls(); });
+    if (!was_) TrwdQuietly([this] { d_.EnableControls(); });
   }
   ControlsOff(const ControlsOff&) = delete;
   ControlsOff& operator=(const ControlsOff&) = delete;
@@ -157,6 +92,15 @@ std::vector<int> TrwdCustomMemTable::BuildFieldMap(TDataSet* Source, TDataSet* D
   return map;
 }
 
+bool TrwdCustomMemTable::NextSourceRecord(TDataSet* Source, int Total, int& Seen, TrwdProgressCode Code) {
+  if (Total > 0 && ++Seen % 100 == 0) Progress(static_cast<int>(std::int64_t{Seen} * 100 / Total), Code);
+  if (Source != this || !OnSaveRecord) return true;
+  bool accept = true;
+  OnSaveRecord(this, accept);
+  if (!accept) Source->Next();
+  return accept;
+}
+
 namespace {
 
 // One value from S into D, by the copy's rules.
@@ -167,9 +111,9 @@ void CopyValue(TField* S, TField* D, bool WideStringAsUTF8) {
     if (S->DataType() == D->DataType())
       D->SetValue(S->Value());
     else if (IsStringType(S->DataType()))
-      D->SetValue(Variant(WideOfUtf8(S->AsString())));
+      D->SetValue(Variant(Utf8ToUtf16(S->AsString())));
     else if (IsStringType(D->DataType()))
-      D->SetAsString(Utf8Of(S->Value().AsWideString()));
+      D->SetAsString(AnsiString(Utf16ToUtf8(S->Value().AsWideString())));
     else
       D->SetValue(S->Value());
   } else if (S->IsBlob() || D->IsBlob()) {
@@ -196,16 +140,7 @@ int TrwdCustomMemTable::CopyRecords(TDataSet* Source, TDataSet* Destination, int
   int result = 0;
   int seen = 0;
   while (!Source->Eof()) {
-    if (total > 0 && ++seen % 100 == 0)
-      Progress(static_cast<int>(std::int64_t{seen} * 100 / total), mtpcCopy);
-    if (Source == this && OnSaveRecord) {
-      bool accept = true;
-      OnSaveRecord(this, accept);
-      if (!accept) {
-        Source->Next();
-        continue;
-      }
-    }
+    if (!NextSourceRecord(Source, total, seen, mtpcCopy)) continue;
     Destination->Append();
     for (std::size_t i = 0; i < map.size(); ++i) {
       if (map[i] < 0) continue;
@@ -217,7 +152,7 @@ int TrwdCustomMemTable::CopyRecords(TDataSet* Source, TDataSet* Destination, int
         if (Destination == this && OnLoadField) OnLoadField(this, static_cast<int>(i), d);
       } catch (...) {
         if (!IgnoreErrors) {
-          Quietly([Destination] { Destination->Cancel(); });
+          TrwdQuietly([Destination] { Destination->Cancel(); });
           throw;
         }
       }
@@ -230,7 +165,7 @@ int TrwdCustomMemTable::CopyRecords(TDataSet* Source, TDataSet* Destination, int
         Destination->Post();
       } catch (...) {
         // A record that could not be posted is dropped and not counted.
-        Quietly([Destination] { Destination->Cancel(); });
+        TrwdQuietly([Destination] { Destination->Cancel(); });
         if (!IgnoreErrors) throw;
         posted = false;
       }
@@ -256,7 +191,7 @@ int TrwdCustomMemTable::UpdateRecords(TDataSet* Source, TDataSet* Destination, c
   struct Done {
     TrwdCustomMemTable* table;
     ~Done() {
-      Quietly([this] { table->Progress(100, mtpcUpdate); });
+      TrwdQuietly([this] { table->Progress(100, mtpcUpdate); });
     }
   } done{this};
   TrwdFieldList keys;
@@ -269,16 +204,7 @@ int TrwdCustomMemTable::UpdateRecords(TDataSet* Source, TDataSet* Destination, c
   int result = 0;
   int seen = 0;
   while (!Source->Eof()) {
-    if (total > 0 && ++seen % 100 == 0)
-      Progress(static_cast<int>(std::int64_t{seen} * 100 / total), mtpcUpdate);
-    if (Source == this && OnSaveRecord) {
-      bool accept = true;
-      OnSaveRecord(this, accept);
-      if (!accept) {
-        Source->Next();
-        continue;
-      }
-    }
+    if (!NextSourceRecord(Source, total, seen, mtpcUpdate)) continue;
     Variant keyValues;
     if (keys.Count() >= 2) {
       keyValues = VarArrayCreate(0, keys.Count() - 1);
@@ -313,7 +239,7 @@ int TrwdCustomMemTable::UpdateRecords(TDataSet* Source, TDataSet* Destination, c
         Destination->Cancel();
       }
     } catch (...) {
-      Quietly([Destination] { Destination->Cancel(); });
+      TrwdQuietly([Destination] { Destination->Cancel(); });
       throw;
     }
     Source->Next();
@@ -348,19 +274,19 @@ void TrwdCustomMemTable::LoadFromDataSet(TDataSet* Source, std::uint16_t CopyOpt
       store_->MarkIndexesUnordered();
       store_->UpdateIndexes();
     }
-    if (!sourcePlace.empty()) Quietly([&] { Source->GotoBookmark(sourcePlace); });
-    if (!sourceWasOpen) Quietly([&] { Source->Close(); });
-    if (filtered != Filtered()) Quietly([&] { SetFiltered(filtered); });
-    if (masterSource != MasterSource()) Quietly([&] { SetMasterSource(masterSource); });
+    if (!sourcePlace.empty()) TrwdQuietly([&] { Source->GotoBookmark(sourcePlace); });
+    if (!sourceWasOpen) TrwdQuietly([&] { Source->Close(); });
+    if (filtered != Filtered()) TrwdQuietly([&] { SetFiltered(filtered); });
+    if (masterSource != MasterSource()) TrwdQuietly([&] { SetMasterSource(masterSource); });
   };
   try {
     ControlsOff sourceControls(*Source);
     ControlsOff ownControls(*this);
     if (!sourceWasOpen) Source->Open();
-    Quietly([&] { sourcePlace = Source->GetBookmark(); });
+    TrwdQuietly([&] { sourcePlace = Source->GetBookmark(); });
     if (filtered) SetFiltered(false);
     if (masterSource != nullptr) SetMasterSource(nullptr);
-    Quietly([&] { Source->CheckBrowseMode(); });
+    TrwdQuietly([&] { Source->CheckBrowseMode(); });
     if (structure) CreateTableAs(Source, CopyOptions);
     if (!Active()) Open();
     if (properties && !append) CopyFieldsProperties(Source, this);
@@ -370,59 +296,57 @@ void TrwdCustomMemTable::LoadFromDataSet(TDataSet* Source, std::uint16_t CopyOpt
                 (CopyOptions & mtcpoWideStringUTF8) != 0);
     First();
   } catch (...) {
-    Quietly(restore);
+    TrwdQuietly(restore);
     throw;
   }
   restore();
   First();
 }
 
-void TrwdCustomMemTable::SaveToDataSet(TDataSet* Destination, std::uint16_t CopyOptions) {
-  if (Destination == nullptr || Destination == this) return;
-  if (OnSave) OnSave(this, mtstDataSet, nullptr);
-  const bool destinationWasOpen = Destination->Active();
-  try {
-    ControlsOff destinationControls(*Destination);
-    ControlsOff ownControls(*this);
-    if (!destinationWasOpen) Destination->Open();
-    Destination->CheckBrowseMode();
-    if (!Active()) Open();
-    CheckBrowseMode();
-    First();
-    const int saved = CopyRecords(this, Destination, save_limit_, (CopyOptions & mtcpoIgnoreErrors) != 0,
-                                  (CopyOptions & mtcpoWideStringUTF8) != 0);
-    saved_completely_ = save_limit_ <= 0 || saved < save_limit_ || Eof();
-    Destination->First();
-  } catch (...) {
-    if (!destinationWasOpen) Quietly([&] { Destination->Close(); });
-    throw;
-  }
-  if (!destinationWasOpen) Destination->Close();
-}
+namespace {
 
-void TrwdCustomMemTable::UpdateToDataSet(TDataSet* Destination, const AnsiString& KeyFields, std::uint8_t Flags) {
-  CheckBrowseMode();
-  if (Destination == nullptr || Destination == this) return;
-  if (OnSave) OnSave(this, mtstDataSet, nullptr);
-  const bool destinationWasOpen = Destination->Active();
+// The frame of a save or merge into Destination: both datasets open and browsing with their
+// controls off, this table from its first record; afterwards, also on failure, Destination on
+// its first record and closed again when it was closed.
+template <typename F>
+void IntoDestination(TrwdCustomMemTable& Table, TDataSet& Destination, F&& Body) {
+  if (Table.OnSave) Table.OnSave(&Table, mtstDataSet, nullptr);
+  const bool destinationWasOpen = Destination.Active();
   auto restore = [&] {
-    if (Destination->Active()) Quietly([&] { Destination->First(); });
-    if (!destinationWasOpen) Quietly([&] { Destination->Close(); });
+    if (Destination.Active()) TrwdQuietly([&] { Destination.First(); });
+    if (!destinationWasOpen) TrwdQuietly([&] { Destination.Close(); });
   };
   try {
-    ControlsOff destinationControls(*Destination);
-    ControlsOff ownControls(*this);
-    if (!destinationWasOpen) Destination->Open();
-    Destination->CheckBrowseMode();
-    if (!Active()) Open();
-    CheckBrowseMode();
-    First();
-    UpdateRecords(this, Destination, KeyFields, -1, Flags);
+    ControlsOff destinationControls(Destination);
+    ControlsOff ownControls(Table);
+    if (!destinationWasOpen) Destination.Open();
+    Destination.CheckBrowseMode();
+    if (!Table.Active()) Table.Open();
+    Table.CheckBrowseMode();
+    Table.First();
+    Body();
   } catch (...) {
     restore();
     throw;
   }
   restore();
+}
+
+}  // namespace
+
+void TrwdCustomMemTable::SaveToDataSet(TDataSet* Destination, std::uint16_t CopyOptions) {
+  if (Destination == nullptr || Destination == this) return;
+  IntoDestination(*this, *Destination, [&] {
+    const int saved = CopyRecords(this, Destination, save_limit_, (CopyOptions & mtcpoIgnoreErrors) != 0,
+                                  (CopyOptions & mtcpoWideStringUTF8) != 0);
+    saved_completely_ = save_limit_ <= 0 || saved < save_limit_ || Eof();
+  });
+}
+
+void TrwdCustomMemTable::UpdateToDataSet(TDataSet* Destination, const AnsiString& KeyFields, std::uint8_t Flags) {
+  CheckBrowseMode();
+  if (Destination == nullptr || Destination == this) return;
+  IntoDestination(*this, *Destination, [&] { UpdateRecords(this, Destination, KeyFields, -1, Flags); });
 }
 
 // ---- field properties and emptying ----------------------------------------------------------

@@ -10,14 +10,6 @@
 
 namespace {
 
-template <typename F>
-void Quietly(F&& f) {
-  try {
-    f();
-  } catch (...) {
-  }
-}
-
 constexpr const char* kNoFormat = "No format specified.";
 
 }  // namespace
@@ -73,13 +65,13 @@ void TrwdCustomStreamFormat::DetermineSaveFields(TrwdCustomMemTable* Table) {
 void TrwdCustomStreamFormat::UndoBeforeSave(TrwdCustomMemTable* Table) {
   Table->master_detail_on_ = was_master_detail_;
   Table->range_active_ = was_range_;
-  if (Table->Filtered() != was_filtered_) Quietly([&] { Table->SetFiltered(was_filtered_); });
+  if (Table->Filtered() != was_filtered_) TrwdQuietly([&] { Table->SetFiltered(was_filtered_); });
   if (locked_) {
     locked_ = false;
     Table->Common()->Unlock();
   }
-  Quietly([&] { Table->UpdateIsFiltered(); });
-  Quietly([&] { Table->EnableControls(); });
+  TrwdQuietly([&] { Table->UpdateIsFiltered(); });
+  TrwdQuietly([&] { Table->EnableControls(); });
   if (work_ != stream_) own_work_.reset();
 }
 
@@ -132,7 +124,7 @@ void TrwdCustomStreamFormat::AfterSave(TrwdCustomMemTable* Table) {
       failure = std::current_exception();
     }
   }
-  Quietly([&] { Table->Progress(100, mtpcSave); });
+  TrwdQuietly([&] { Table->Progress(100, mtpcSave); });
   UndoBeforeSave(Table);
   if (failure) std::rethrow_exception(failure);
 }
@@ -215,7 +207,7 @@ void TrwdCustomStreamFormat::AfterLoad(TrwdCustomMemTable* Table) {
     Table->Common()->Unlock();
   }
   if (Table->Active()) {
-    Quietly([&] {
+    TrwdQuietly([&] {
       Table->ClearRecordBuffers();
       if (!bookmark_.empty() && Table->BookmarkValid(bookmark_))
         Table->GotoBookmark(bookmark_);
@@ -224,9 +216,9 @@ void TrwdCustomStreamFormat::AfterLoad(TrwdCustomMemTable* Table) {
     });
   }
   bookmark_.clear();
-  Quietly([&] { Table->EnableControls(); });
-  Quietly([&] { Table->Progress(100, mtpcLoad); });
-  if (Table->Active() && Table->State() == dsBrowse) Quietly([&] { Table->Refresh(); });
+  TrwdQuietly([&] { Table->EnableControls(); });
+  TrwdQuietly([&] { Table->Progress(100, mtpcLoad); });
+  if (Table->Active() && Table->State() == dsBrowse) TrwdQuietly([&] { Table->Refresh(); });
   if (work_ != stream_) own_work_.reset();
   if (failure) std::rethrow_exception(failure);
 }
@@ -315,38 +307,47 @@ void TrwdCustomMemTable::Notification(TComponent* AComponent, TOperation Operati
   TDataSet::Notification(AComponent, Operation);
 }
 
+namespace {
+
+// The streams of one save or load, set on the format for the call and cleared on every way out.
+class FormatStreams {
+ public:
+  FormatStreams(TrwdCustomStreamFormat* Format, TStream& Stream) : format_(Format) {
+    if (format_ == nullptr) throw EMemTableError(kNoFormat);
+    format_->SetStreams(&Stream);
+  }
+  ~FormatStreams() { format_->ClearStreams(); }
+  FormatStreams(const FormatStreams&) = delete;
+  FormatStreams& operator=(const FormatStreams&) = delete;
+
+ private:
+  TrwdCustomStreamFormat* format_;
+};
+
+}  // namespace
+
 void TrwdCustomMemTable::SaveToStreamViaFormat(TStream& Stream, TrwdCustomStreamFormat* Format) {
-  if (Format == nullptr) throw EMemTableError(kNoFormat);
-  struct Clear {
-    TrwdCustomStreamFormat* format;
-    ~Clear() { format->ClearStreams(); }
-  } clear{Format};
-  Format->SetStreams(&Stream);
+  const FormatStreams streams(Format, Stream);
   Format->BeforeSave(this);  // gives back what it took when it fails
   try {
     Format->Save(this);
   } catch (...) {
-    Quietly([&] { Format->AfterSave(this); });
+    TrwdQuietly([&] { Format->AfterSave(this); });
     throw;
   }
   Format->AfterSave(this);
 }
 
 void TrwdCustomMemTable::LoadFromStreamViaFormat(TStream& Stream, TrwdCustomStreamFormat* Format) {
-  if (Format == nullptr) throw EMemTableError(kNoFormat);
-  struct Clear {
-    TrwdCustomStreamFormat* format;
-    ~Clear() { format->ClearStreams(); }
-  } clear{Format};
-  Format->SetStreams(&Stream);
+  const FormatStreams streams(Format, Stream);
   // Records numbered from here on are the load's own: a failed load takes them out again.
   const std::int32_t firstNew = store_->UniqueCounter();
   try {
     Format->BeforeLoad(this);
     Format->Load(this);
   } catch (...) {
-    if (State() == dsEdit || State() == dsInsert) Quietly([&] { Cancel(); });
-    Quietly([&] {
+    if (State() == dsEdit || State() == dsInsert) TrwdQuietly([&] { Cancel(); });
+    TrwdQuietly([&] {
       TrwdStoreLock lock(*store_);
       store_->MarkIndexesUnordered();  // no index refers to the records about to go
       for (int id = 0; id < store_->RecordCount(); ++id) {
@@ -354,7 +355,7 @@ void TrwdCustomMemTable::LoadFromStreamViaFormat(TStream& Stream, TrwdCustomStre
         if (record != nullptr && record->UniqueRecordID >= firstNew) store_->DeleteAndFreeRecord(record);
       }
     });
-    Quietly([&] { Format->AfterLoad(this); });
+    TrwdQuietly([&] { Format->AfterLoad(this); });
     throw;
   }
   Format->AfterLoad(this);
