@@ -6,6 +6,7 @@
 //   bench_memtable_append [rows=1000000] [repeat=3]      (the best of the repeats is printed)
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -62,6 +63,7 @@ struct Run {
     if (i + 1 == mark) {
       const double now = watch.Seconds();
       if (previous > 0) run.worstDoubling = std::max(run.worstDoubling, now / previous);
+      if (std::getenv("QD_BENCH_TRACE") != nullptr) std::fprintf(stderr, "%ld rows: %.3f s\n", i + 1, now);
       previous = now;
       mark *= 2;
     }

@@ -1,5 +1,7 @@
 // TrwdIndex: ordering, searching and keeping one index in step with the store.
 #include <algorithm>
+#include <bit>
+#include <cmath>
 
 #include "memtable/rwdMemTable.h"
 #include "platform/rtl/CheckedInt.h"
@@ -41,6 +43,72 @@ TrwdIndex::TrwdIndex(const AnsiString& Name, TrwdCustomMemTable* DataSet, const 
   BuildFieldList();
 }
 
+namespace {
+
+// An order-preserving 64-bit form of a value, for the key prefixes.
+std::uint64_t OrderedBits(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63); }
+
+std::uint64_t OrderedBits(double v) {
+  if (std::isnan(v)) return ~std::uint64_t{0};  // after every number, like the comparison
+  if (v == 0) v = 0;                            // -0.0 as 0.0
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+}  // namespace
+
+bool TrwdIndex::PrefixableField(const TrwdFieldList& List) {
+  if (List.Count() == 0 || List.FieldNos(0) < 1 || List.Options(0).Contains(mtifoIgnoreNull)) return false;
+  switch (List.Fields(0)->DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftAutoInc:
+    case ftDate:
+    case ftTime:
+    case ftWord:
+    case ftLargeint:
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint64_t TrwdIndex::KeyPrefix(const void* Index, const TrwdRecord* Record) {
+  const auto& self = *static_cast<const TrwdIndex*>(Index);
+  const TrwdFieldList& list = self.field_list_;
+  const auto offset = static_cast<std::size_t>(list.Offsets(0));
+  if (offset >= Record->DataSize) return 0;
+  std::uint64_t key = 0;  // null: before every value
+  if (Record->Data[offset] != 0) {
+    const qd::Bytes value = Record->Bytes().subspan(offset + 1);
+    std::uint64_t bits = 0;
+    switch (list.Fields(0)->DataType()) {
+      case ftSmallint:
+        bits = OrderedBits(std::int64_t{static_cast<std::int16_t>(qd::LoadU16LE(value))});
+        break;
+      case ftWord:
+        bits = qd::LoadU16LE(value);
+        break;
+      case ftLargeint:
+        bits = OrderedBits(static_cast<std::int64_t>(qd::LoadU64LE(value)));
+        break;
+      case ftFloat:
+      case ftCurrency:
+      case ftDateTime:
+        bits = OrderedBits(qd::LoadF64LE(value));
+        break;
+      default:  // the 32-bit kinds
+        bits = OrderedBits(std::int64_t{static_cast<std::int32_t>(qd::LoadU32LE(value))});
+        break;
+    }
+    key = (bits >> 1) | (std::uint64_t{1} << 63);  // ties left to the full comparison
+  }
+  return list.Options(0).Contains(mtifoDescending) ? ~key : key;
+}
+
 TrwdIndex::TrwdIndex(const TIndexDef* Def, TrwdCustomMemTable* DataSet)
     : TrwdIndex(Def->Name(), DataSet, Def->Fields(), IndexOptionsToCompareOptions(Def->Options()), true,
                 false) {}
@@ -49,6 +117,8 @@ TrwdIndex::~TrwdIndex() = default;
 
 void TrwdIndex::BuildFieldList() {
   field_list_.Clear();
+  references_.Clear();
+  references_.SetKeyFunction(nullptr, nullptr);
   if (field_names_.empty()) return;
   TrwdCustomMemTable::BuildFieldList(data_set_, data_set_, field_list_, field_names_);
   static constexpr std::pair<TrwdMemTableCompareOption, TrwdifoOption> folded[] = {
@@ -60,6 +130,7 @@ void TrwdIndex::BuildFieldList() {
   for (const auto& [option, fieldOption] : folded)
     if (options_.Contains(option))
       TrwdCustomMemTable::SetFieldListOption(data_set_, field_list_, fieldOption, field_names_);
+  if (PrefixableField(field_list_)) references_.SetKeyFunction(&KeyPrefix, this);
 }
 
 TrwdRecord* TrwdIndex::Reference(int Position) const {
@@ -262,7 +333,10 @@ int TrwdIndex::InsertPosition(const TrwdRecord* Values, std::int32_t RecordID) c
     }
     return r > 0;
   };
-  return references_.LowerBound(before, &context);
+  // The prefixes agree with the built-in comparison only.
+  const TrwdCustomMemTable* owner = data_set_->Common()->Owner();
+  const bool useKey = references_.HasKeys() && (owner == nullptr || !owner->OnCompareFields);
+  return references_.LowerBound(before, &context, useKey, useKey ? KeyPrefix(this, Values) : 0);
 }
 
 // ---- loading and sorting --------------------------------------------------------------------
@@ -433,7 +507,7 @@ void TrwdIndex::ReflectUpdate(TrwdRecord* Stored, const TrwdRecord* NewValues, i
   if (at >= 0) RemoveAt(at);
   if (keepsModified) {
     const int to = InsertPosition(NewValues, Stored->RecordID);
-    references_.Insert(to, Stored);
+    references_.Insert(to, Stored, NewValues);  // the stored record takes those values next
     if (IsCurrent) data_set_->SetRememberedPosition(to);
   }
 }

@@ -95,6 +95,10 @@ class TrwdIndex : public TObject {
 
  private:
   int TieBreak(const TrwdRecord* Key, const TrwdRecord* Record) const;
+  // Key prefixes of the references (TrwdReferenceList): the first field's value in an
+  // order-preserving form, for a first field of a number or date type compared as it is.
+  static bool PrefixableField(const TrwdFieldList& List);
+  static std::uint64_t KeyPrefix(const void* Index, const TrwdRecord* Record);
   int CompareForSort(const TrwdRecord* A, const TrwdRecord* B) const;
   TrwdRecord*& SortRef(int Position) { return sorting_[static_cast<std::size_t>(Position)]; }
   void RemoveAt(int Position);

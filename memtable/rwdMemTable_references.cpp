@@ -9,21 +9,26 @@
 struct TrwdReferenceList::Node {
   bool Leaf = true;
   std::vector<TrwdRecord*> Items;                // a leaf's references
+  std::vector<std::uint64_t> Keys;               // their key prefixes, beside them
   std::vector<std::unique_ptr<Node>> Children;   // an inner node's children
   std::vector<int> Ends;                         // Ends[i]: entries in children 0..i
   std::vector<TrwdRecord*> Firsts;               // Firsts[i]: the first reference of child i
+  std::vector<std::uint64_t> FirstKeys;          // and its key prefix
 
   TrwdRecord* First() const { return Leaf ? Items.front() : Firsts.front(); }
+  std::uint64_t FirstKey() const { return Leaf ? Keys.front() : FirstKeys.front(); }
   int Total() const { return Leaf ? static_cast<int>(Items.size()) : (Ends.empty() ? 0 : Ends.back()); }
   int Size() const { return Leaf ? static_cast<int>(Items.size()) : static_cast<int>(Children.size()); }
   int Start(int Child) const { return Child == 0 ? 0 : Ends[static_cast<std::size_t>(Child - 1)]; }
   void Recount() {
     Ends.resize(Children.size());
     Firsts.resize(Children.size());
+    FirstKeys.resize(Children.size());
     int sum = 0;
     for (std::size_t i = 0; i < Children.size(); ++i) {
       Ends[i] = sum += Children[i]->Total();
       Firsts[i] = Children[i]->First();
+      FirstKeys[i] = Children[i]->FirstKey();
     }
   }
   // The child holding Position (0 <= Position < Total()).
@@ -60,23 +65,29 @@ TrwdRecord* TrwdReferenceList::Descend(int Position) const {
 }
 
 std::unique_ptr<TrwdReferenceList::Node> TrwdReferenceList::InsertInto(Node& N, int Position,
-                                                                        TrwdRecord* Record) {
+                                                                        TrwdRecord* Record, std::uint64_t Key) {
   if (N.Leaf) {
     N.Items.insert(N.Items.begin() + Position, Record);
+    N.Keys.insert(N.Keys.begin() + Position, Key);
     if (N.Size() <= LeafMax) return nullptr;
     auto sibling = std::make_unique<Node>();
-    const auto half = N.Items.begin() + N.Size() / 2;
-    sibling->Items.assign(half, N.Items.end());
-    N.Items.erase(half, N.Items.end());
+    const auto half = static_cast<std::ptrdiff_t>(N.Size() / 2);
+    sibling->Items.assign(N.Items.begin() + half, N.Items.end());
+    sibling->Keys.assign(N.Keys.begin() + half, N.Keys.end());
+    N.Items.erase(N.Items.begin() + half, N.Items.end());
+    N.Keys.erase(N.Keys.begin() + half, N.Keys.end());
     return sibling;
   }
   // A position at a boundary goes to the end of the child before it.
   int child = Position == 0 ? 0 : N.ChildAt(Position - 1);
   const int at = Position - N.Start(child);
-  std::unique_ptr<Node> split = InsertInto(*N.Children[static_cast<std::size_t>(child)], at, Record);
+  std::unique_ptr<Node> split = InsertInto(*N.Children[static_cast<std::size_t>(child)], at, Record, Key);
   if (split == nullptr) {
     for (std::size_t i = static_cast<std::size_t>(child); i < N.Ends.size(); ++i) ++N.Ends[i];
-    if (at == 0) N.Firsts[static_cast<std::size_t>(child)] = Record;
+    if (at == 0) {
+      N.Firsts[static_cast<std::size_t>(child)] = Record;
+      N.FirstKeys[static_cast<std::size_t>(child)] = Key;
+    }
     return nullptr;
   }
   N.Children.insert(N.Children.begin() + child + 1, std::move(split));
@@ -94,10 +105,11 @@ std::unique_ptr<TrwdReferenceList::Node> TrwdReferenceList::InsertInto(Node& N, 
   return sibling;
 }
 
-void TrwdReferenceList::Insert(int Position, TrwdRecord* Record) {
+void TrwdReferenceList::Insert(int Position, TrwdRecord* Record, const TrwdRecord* KeyValues) {
   qd::CheckIndex(Position, static_cast<std::size_t>(Count()) + 1);
   Forget();
-  std::unique_ptr<Node> split = InsertInto(*root_, Position, Record);
+  const std::uint64_t key = key_of_ != nullptr ? key_of_(key_context_, KeyValues) : 0;
+  std::unique_ptr<Node> split = InsertInto(*root_, Position, Record, key);
   if (split == nullptr) return;
   auto root = std::make_unique<Node>();
   root->Leaf = false;
@@ -110,6 +122,7 @@ void TrwdReferenceList::Insert(int Position, TrwdRecord* Record) {
 void TrwdReferenceList::EraseFrom(Node& N, int Position) {
   if (N.Leaf) {
     N.Items.erase(N.Items.begin() + Position);
+    N.Keys.erase(N.Keys.begin() + Position);
     return;
   }
   const int child = N.ChildAt(Position);
@@ -126,6 +139,7 @@ void TrwdReferenceList::EraseFrom(Node& N, int Position) {
     if (a.Size() + b.Size() <= limit) {
       if (a.Leaf) {
         a.Items.insert(a.Items.end(), b.Items.begin(), b.Items.end());
+        a.Keys.insert(a.Keys.end(), b.Keys.begin(), b.Keys.end());
       } else {
         for (auto& grand : b.Children) a.Children.push_back(std::move(grand));
         a.Recount();
@@ -160,6 +174,9 @@ void TrwdReferenceList::Assign(const std::vector<TrwdRecord*>& Records) {
     const std::size_t end = std::min(Records.size(), at + kLeafFill);
     leaf->Items.assign(Records.begin() + static_cast<std::ptrdiff_t>(at),
                        Records.begin() + static_cast<std::ptrdiff_t>(end));
+    leaf->Keys.resize(leaf->Items.size(), 0);
+    if (key_of_ != nullptr)
+      for (std::size_t i = 0; i < leaf->Items.size(); ++i) leaf->Keys[i] = key_of_(key_context_, leaf->Items[i]);
     level.push_back(std::move(leaf));
   }
   while (level.size() > 1) {
@@ -194,21 +211,42 @@ std::vector<TrwdRecord*> TrwdReferenceList::ToVector() const {
 }
 
 int TrwdReferenceList::LowerBound(Predicate Before, const void* Context) const {
+  return LowerBound(Before, Context, false, 0);
+}
+
+int TrwdReferenceList::LowerBound(Predicate Before, const void* Context, bool UseKey, std::uint64_t Key) const {
+  // A reference whose key prefix is below Key comes before, one above it does not; only equal
+  // prefixes need Before (and so the record itself).
+  const auto before = [&](std::uint64_t refKey, const TrwdRecord* r) {
+    if (UseKey && refKey != Key) return refKey < Key;
+    return Before(Context, r);
+  };
   const Node* n = root_.get();
   int start = 0;
   while (!n->Leaf) {
     // The last child whose first reference comes before; the bound lies in it or at its end.
-    const auto firsts = n->Firsts.begin();
-    const auto after = std::partition_point(firsts, n->Firsts.end(),
-                                            [&](const TrwdRecord* r) { return Before(Context, r); });
-    if (after == firsts) return start;
-    const auto child = static_cast<int>(after - firsts) - 1;
+    int lo = 0, hi = n->Size();
+    while (lo < hi) {
+      const int mid = lo + (hi - lo) / 2;
+      if (before(n->FirstKeys[static_cast<std::size_t>(mid)], n->Firsts[static_cast<std::size_t>(mid)]))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    if (lo == 0) return start;
+    const int child = lo - 1;
     start += n->Start(child);
     n = n->Children[static_cast<std::size_t>(child)].get();
   }
-  const auto at = std::partition_point(n->Items.begin(), n->Items.end(),
-                                       [&](const TrwdRecord* r) { return Before(Context, r); });
-  return start + static_cast<int>(at - n->Items.begin());
+  int lo = 0, hi = n->Size();
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (before(n->Keys[static_cast<std::size_t>(mid)], n->Items[static_cast<std::size_t>(mid)]))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return start + lo;
 }
 
 int TrwdReferenceList::CheckInvariants() const {
@@ -216,8 +254,12 @@ int TrwdReferenceList::CheckInvariants() const {
     static int Depth(const Node& n, bool root) {
       if (!root && n.Total() == 0) throw ERangeError("empty node");
       if (n.Size() > (n.Leaf ? LeafMax : InnerMax)) throw ERangeError("node too large");
-      if (n.Leaf) return 1;
-      if (n.Ends.size() != n.Children.size() || n.Firsts.size() != n.Children.size())
+      if (n.Leaf) {
+        if (n.Keys.size() != n.Items.size()) throw ERangeError("keys out of step");
+        return 1;
+      }
+      if (n.Ends.size() != n.Children.size() || n.Firsts.size() != n.Children.size() ||
+          n.FirstKeys.size() != n.Children.size())
         throw ERangeError("totals missing");
       int sum = 0;
       int depth = -1;

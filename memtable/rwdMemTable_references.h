@@ -11,6 +11,7 @@
 // last leaf read is remembered (until the next change), so that walks in order cost O(1) a step.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -18,8 +19,8 @@ struct TrwdRecord;
 
 class TrwdReferenceList {
  public:
-  static constexpr int LeafMax = 1024;
-  static constexpr int InnerMax = 128;
+  static constexpr int LeafMax = 256;
+  static constexpr int InnerMax = 64;
 
   TrwdReferenceList();
   ~TrwdReferenceList();
@@ -35,7 +36,9 @@ class TrwdReferenceList {
     return Descend(Position);
   }
   // Position from 0 to Count(); the range error otherwise.
-  void Insert(int Position, TrwdRecord* Record);
+  void Insert(int Position, TrwdRecord* Record) { Insert(Position, Record, Record); }
+  // The same, the key prefix taken from KeyValues (a record about to take those values).
+  void Insert(int Position, TrwdRecord* Record, const TrwdRecord* KeyValues);
   void Erase(int Position);
   void PushBack(TrwdRecord* Record) { Insert(Count(), Record); }
   void Clear();
@@ -47,6 +50,19 @@ class TrwdReferenceList {
   // the tree, asking Before about O(log n) references.
   using Predicate = bool (*)(const void* Context, const TrwdRecord* Reference);
   int LowerBound(Predicate Before, const void* Context) const;
+  // The same, with each reference's key prefix compared with Key first (UseKey): a prefix
+  // below Key comes before, above it does not, and only an equal one asks Before.
+  int LowerBound(Predicate Before, const void* Context, bool UseKey, std::uint64_t Key) const;
+
+  // Key prefixes: a 64-bit value per reference, in the order of the references' keys where
+  // they differ (equal prefixes say nothing), kept beside the references so that a descent
+  // reads records only where prefixes tie. KeyOf none: all prefixes 0. Set on an empty list.
+  using KeyFunction = std::uint64_t (*)(const void* Context, const TrwdRecord* Reference);
+  void SetKeyFunction(KeyFunction KeyOf, const void* Context) {
+    key_of_ = KeyOf;
+    key_context_ = Context;
+  }
+  bool HasKeys() const { return key_of_ != nullptr; }
 
   // The tree's own checks (tests): totals add up, no empty node below the root, node sizes
   // within their bounds. Answers the depth.
@@ -54,12 +70,14 @@ class TrwdReferenceList {
 
  private:
   struct Node;
-  std::unique_ptr<Node> InsertInto(Node& N, int Position, TrwdRecord* Record);
+  std::unique_ptr<Node> InsertInto(Node& N, int Position, TrwdRecord* Record, std::uint64_t Key);
   void EraseFrom(Node& N, int Position);
   TrwdRecord* Descend(int Position) const;
   void Forget() const { finger_count_ = 0; }
 
   std::unique_ptr<Node> root_;
+  KeyFunction key_of_ = nullptr;
+  const void* key_context_ = nullptr;
   // The leaf last read: its references, their number and the position of the first.
   mutable TrwdRecord* const* finger_items_ = nullptr;
   mutable unsigned finger_count_ = 0;
