@@ -2,11 +2,13 @@
 // without backup, refused loads from damaged bytes, and the delta handler.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "memtable/rwdMemTable_format_testing.h"
 #include "memtable/rwdMemTable_testing.h"
+#include "platform/os/OsTestSupport.h"
 #include "platform/os/SysFile.h"
 
 using rwdtest::AppendRow;
@@ -26,26 +28,16 @@ std::unique_ptr<TrwdMemTable> Sample() {
   return t;
 }
 
-class ScratchFolder {
+// A scratch folder of the platform's tests, and the names of the files in it.
+class ScratchFolder : public qd::test::ScratchFolder {
  public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "rwdpersistXXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  AnsiString File(const char* name) const { return path_ + "/" + name; }
+  AnsiString File(const char* name) const { return qd::test::ScratchFolder::File(name); }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(Path())) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
   }
-
- private:
-  std::string path_;
 };
 
 // A format whose save fails at one of its steps.

@@ -3,27 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <unistd.h>
-
+#include "platform/os/OsTestSupport.h"
 #include "platform/os/SysFile.h"
 
 TEST(FileReplace, MovesOverAnExistingFileOrRefusesLeavingItAsItWas) {
-  const auto dir = std::filesystem::temp_directory_path() / ("qdreplace" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto write = [](const std::filesystem::path& p, const char* text) { std::ofstream(p) << text; };
-  const auto read = [](const std::filesystem::path& p) {
-    std::ifstream in(p);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
-  write(dir / "new.tmp", "new");
-  write(dir / "data.bin", "old");
-  EXPECT_TRUE(ReplaceFileAtomic((dir / "new.tmp").string(), (dir / "data.bin").string()));
-  EXPECT_EQ(read(dir / "data.bin"), "new");
-  EXPECT_FALSE(std::filesystem::exists(dir / "new.tmp"));
-  EXPECT_FALSE(ReplaceFileAtomic((dir / "missing.tmp").string(), (dir / "data.bin").string()));
+  qd::test::ScratchFolder dir;
+  const std::string fresh = dir.Put("new.tmp", "new");
+  const std::string data = dir.Put("data.bin", "old");
+  EXPECT_TRUE(ReplaceFileAtomic(fresh, data));
+  EXPECT_EQ(qd::test::ReadAll(data), "new");
+  EXPECT_FALSE(FileExists(fresh));
+  EXPECT_FALSE(ReplaceFileAtomic(dir.File("missing.tmp"), data));
   EXPECT_NE(GetLastError(), 0);
-  EXPECT_EQ(read(dir / "data.bin"), "new");
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(qd::test::ReadAll(data), "new");
 }
