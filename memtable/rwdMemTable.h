@@ -116,6 +116,12 @@ class TrwdCustomMemTable : public TDataSet {
   // Compiles Text (without its surrounding blanks) into Parser, or leaves none for a blank
   // text; the parser's database error for a text that does not compile, Parser unchanged.
   void BuildFilter(std::unique_ptr<TExprParser>& Parser, const AnsiString& Text, TFilterOptions Options);
+  // A range over the current index: only records whose index fields lie, field by field,
+  // between the start and end values are shown (fewer values leave the later fields null,
+  // which RangeIgnoreNullKeyValues skips). "There must be at least one field" without an index.
+  void SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues);
+  void CancelRange();
+  bool RangeActive() const { return range_active_; }
   // The compiled expression's value for Record, as a Boolean.
   bool EvaluateFilter(TrwdRecord* Record, const TExprParser& Parser);
   static bool IsBlankValue(const Variant& Value) { return Value.IsNull() || Value.IsEmpty(); }

@@ -140,6 +140,32 @@ void TrwdCustomMemTable::SetFilterOptions(TFilterOptions Value) {
   TDataSet::SetFilterOptions(Value);
 }
 
+void TrwdCustomMemTable::SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues) {
+  CheckBrowseMode();
+  if (index_field_names_.empty()) throw EMemTableError(rwdconsts::SNoFields);
+  cur_index_->FieldList().AssignTo(index_field_list_);
+  for (int buffer : {1, 2}) {
+    SetKeyBuffer(buffer, true);
+    const std::vector<Variant>& values = buffer == 1 ? StartValues : EndValues;
+    const int n = std::min(static_cast<int>(values.size()), index_field_list_.Count());
+    for (int i = 0; i < n; ++i)
+      PopulateField(key_buffers_[static_cast<std::size_t>(buffer)], index_field_list_.Fields(i),
+                    values[static_cast<std::size_t>(i)]);
+  }
+  key_buffer_ = 0;
+  range_active_ = true;
+  UpdateIsFiltered();
+  FilterChanged();
+}
+
+void TrwdCustomMemTable::CancelRange() {
+  if (!range_active_) return;
+  CheckBrowseMode();
+  range_active_ = false;
+  UpdateIsFiltered();
+  FilterChanged();
+}
+
 // ---- the record filter --------------------------------------------------------------------
 
 bool TrwdCustomMemTable::FilterRecord(TrwdRecord* Record, bool ForceFilter) {

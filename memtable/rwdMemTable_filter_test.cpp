@@ -165,3 +165,32 @@ TEST(MemTableFilter, StatusFilterHidesRecordsOfOtherStatuses) {
   t->SetStatusFilter(0);
   EXPECT_EQ(Column(*t, "id"), (std::vector<int>{1, 2, 3}));
 }
+
+TEST(MemTableFilter, RangeOverTheCurrentIndexFieldByField) {
+  auto t = OpenTable({{"id", ftInteger}, {"a", ftInteger}, {"b", ftInteger}}, {{"ab", "a;b"}});
+  const int rows[][2] = {{1, 1}, {1, 5}, {2, 2}, {2, 9}, {3, 1}, {3, 3}, {4, 4}};
+  int id = 0;
+  for (const auto& r : rows) AppendRow(*t, {++id, r[0], r[1]});
+  EXPECT_EQ(MessageOf([&] { t->SetRange({1}, {2}); }), "There must be at least one field");
+  t->SetIndexName("ab");
+  struct Case {
+    std::vector<Variant> start, end;
+    bool ignoreNull;
+    std::vector<int> ids;
+  };
+  const Case cases[] = {
+      {{1}, {2}, true, {1, 2, 3, 4}},          // the second field is null in both keys: skipped
+      {{2, 2}, {3, 3}, true, {3, 6}},          // field by field: b between 2 and 3 as well
+      {{1, 1}, {4, 4}, true, {1, 3, 5, 6, 7}},
+      {{1}, {2}, false, {}},                   // a null key field counts: every b lies above it
+  };
+  for (const Case& c : cases) {
+    t->SetRangeIgnoreNullKeyValues(c.ignoreNull);
+    t->SetRange(c.start, c.end);
+    EXPECT_TRUE(t->RangeActive());
+    EXPECT_EQ(Column(*t, "id"), c.ids) << c.start.size() << " " << c.ignoreNull;
+    EXPECT_EQ(t->RecordCount(), static_cast<int>(c.ids.size()));
+  }
+  t->CancelRange();
+  EXPECT_EQ(t->RecordCount(), 7);
+}
