@@ -32,6 +32,13 @@ TrwdMemTable* TfrmInicio::NewMemTable(const char* name) {
   m->SetAttachedAutoRefresh(false);
   m->SetAttachMaxCount(1);
   m->SetAutoCalcFields(false);
+  m->SetRecalcOnFetch(false);
+  m->SetSortOptions({});
+  m->SetFilterOptions({});
+  m->SetPersistentBackup(false);
+  m->SetProgressFlags({mtpcLoad, mtpcSave, mtpcCopy});
+  m->SetLoadedCompletely(false);
+  m->SetSavedCompletely(false);
   m->SetLocaleID(1024);
   return m;
 }

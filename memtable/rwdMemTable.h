@@ -21,13 +21,16 @@
 #include <memory>
 #include <vector>
 
+#include "memtable/rwdMemTable_blob.h"
 #include "memtable/rwdMemTable_compare.h"
+#include "memtable/rwdMemTable_formats.h"
 #include "memtable/rwdMemTable_index.h"
 #include "memtable/rwdMemTable_scope.h"
 #include "memtable/rwdMemTable_store.h"
 #include "memtable/rwdMemTable_types.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/DataSource.h"
+#include "platform/db/ExprParser.h"
 
 class TrwdCustomMemTable;
 
@@ -39,7 +42,25 @@ using TrwdCompressFieldEvent =
 using TrwdCompareFieldsEvent =
     std::function<void(TrwdCustomMemTable*, TField*, qd::Bytes Key, qd::Bytes Value, TFieldType,
                        TrwdifoOptions, bool& FullCompare, int& Result)>;
+enum TrwdMemTableStorageType { mtstDataSet, mtstStream, mtstBinaryStream, mtstFile, mtstBinaryFile };
+using TrwdOnLoad = std::function<void(TDataSet*, TrwdMemTableStorageType, TStream*)>;
+using TrwdOnSave = std::function<void(TDataSet*, TrwdMemTableStorageType, TStream*)>;
+using TrwdOnLoadRecord = std::function<void(TDataSet*, bool& Accept)>;
+using TrwdOnSaveRecord = std::function<void(TDataSet*, bool& Accept)>;
+using TrwdOnLoadField = std::function<void(TDataSet*, int FieldNo, TField*)>;
+using TrwdOnSaveField = std::function<void(TDataSet*, int FieldNo, TField*)>;
+using TrwdOnSetupFieldProperties = std::function<void(TDataSet*, TField*)>;
+// Copy options of LoadFromDataSet and SaveToDataSet (a 16-bit set of these bits).
+inline constexpr std::uint16_t mtcpoStructure = 1, mtcpoOnlyIfFields = 2, mtcpoProperties = 4,
+                               mtcpoLookup = 8, mtcpoCalculated = 16, mtcpoAppend = 32, mtcpoFieldIndex = 64,
+                               mtcpoDontDisableIndexes = 128, mtcpoIgnoreErrors = 256, mtcpoStringAsWideString = 512,
+                               mtcpoWideStringUTF8 = 1024;
+// Update flags of UpdateToDataSet: edit the matching record, append when none matches.
+inline constexpr std::uint8_t mtufEdit = 1, mtufAppend = 2;
 using TrwdFilterIndexEvent = std::function<void(TrwdCustomMemTable*, TrwdIndex*, bool& Accept)>;
+// Blob values through the table's own packing: (table, plain, packed) and (table, packed, plain).
+using TrwdOnCompress = std::function<void(TrwdCustomMemTable*, TStream& Uncompressed, TStream& Compressed)>;
+using TrwdOnDeCompress = std::function<void(TrwdCustomMemTable*, TStream& Compressed, TStream& Decompressed)>;
 
 class TrwdCustomMemTable : public TDataSet {
  public:
@@ -60,7 +81,7 @@ class TrwdCustomMemTable : public TDataSet {
   TrwdIndexes* GetIndexes() const { return indexes_.get(); }
   TrwdIndex* CurIndex() const { return cur_index_; }
   int CurRecNo() const { return cur_rec_no_; }
-  TrwdCommon* Common() const { return store_.get(); }
+  TrwdCommon* Common() const { return store_; }
 
   // ---- index selection and key search ----
   const AnsiString& IndexName() const { return index_name_; }
@@ -90,8 +111,21 @@ class TrwdCustomMemTable : public TDataSet {
   // ---- records for the engine's own parts ----
   // The record that field access reads in the present state, or none.
   TrwdRecord* GetActiveRecordBuffer();
-  // The record filter: status, range, master and detail, OnFilterRecord.
+  // The record filter: status, range, master and detail, OnFilterRecord, the Filter text.
   virtual bool FilterRecord(TrwdRecord* Record, bool ForceFilter);
+  // Compiles Text (without its surrounding blanks) into Parser, or leaves none for a blank
+  // text; the parser's database error for a text that does not compile, Parser unchanged.
+  void BuildFilter(std::unique_ptr<TExprParser>& Parser, const AnsiString& Text, TFilterOptions Options);
+  // A range over the current index: only records whose index fields lie, field by field,
+  // between the start and end values are shown (fewer values leave the later fields null,
+  // which RangeIgnoreNullKeyValues skips). "There must be at least one field" without an index.
+  void SetRange(const std::vector<Variant>& StartValues, const std::vector<Variant>& EndValues);
+  void CancelRange();
+  bool RangeActive() const { return range_active_; }
+  // The compiled expression's value for Record, as a Boolean.
+  bool EvaluateFilter(TrwdRecord* Record, const TExprParser& Parser);
+  static bool IsBlankValue(const Variant& Value) { return Value.IsNull() || Value.IsEmpty(); }
+  const TExprParser* FilterParser() const { return filter_parser_.get(); }
   virtual void UpdateIsFiltered();
   bool IsFilterInForce() const { return filter_in_force_; }
   bool CursorOpen() const { return cursor_open_; }
@@ -164,13 +198,112 @@ class TrwdCustomMemTable : public TDataSet {
   void SetTableID(int Value) { table_id_ = Value; }
   AnsiString Version() const { return "5.51"; }
 
+  // ---- versions, transactions, attached tables, master and detail (rwdMemTable_links.cpp) ----
+  virtual void StartTransaction();
+  virtual void Commit();
+  virtual void Rollback();
+  TrwdCustomMemTable* AttachedTo() const { return attached_to_; }
+  void SetAttachedTo(TrwdCustomMemTable* Value);
+  bool Standalone() const { return store_->Standalone(); }
+  bool GetStandalone() const { return Standalone(); }
+  void SetStandalone(bool Value);
+  TDataSource* MasterSource() const { return master_link_->DataSource(); }
+  void SetMasterSource(TDataSource* Value);
+  const AnsiString& MasterFields() const { return master_link_->FieldNames(); }
+  const AnsiString& GetMasterFields() const { return MasterFields(); }
+  void SetMasterFields(const AnsiString& Value);
+  const AnsiString& DetailFields() const { return detail_fields_; }
+  void SetDetailFields(const AnsiString& Value);
+  virtual void MasterChanged();
+  virtual void MasterDisabled();
+  // Makes current the record that is current in Other, a table on the same store; "Record not
+  // found" when this table does not show it.
+  void GotoCurrent(TrwdCustomMemTable* Other);
+  // After a commit or rollback changed the store under it: indexes rebuilt, buffers re-read.
+  void StoreChanged();
+
+  // ---- copying between datasets (rwdMemTable_copy.cpp) ----
+  // Builds the structure from Source's definitions (copy options 2, 4 and 512 act here).
+  void CreateTableAs(TDataSet* Source, std::uint16_t CopyOptions);
+  static void CopyFieldDef(const TFieldDef* Source, TFieldDefs& Target);
+  virtual int CopyRecords(TDataSet* Source, TDataSet* Destination, int Count, bool IgnoreErrors,
+                          bool WideStringAsUTF8);
+  virtual void LoadFromDataSet(TDataSet* Source, std::uint16_t CopyOptions);
+  virtual void SaveToDataSet(TDataSet* Destination, std::uint16_t CopyOptions);
+  virtual void UpdateToDataSet(TDataSet* Destination, const AnsiString& KeyFields, std::uint8_t Flags);
+  virtual void UpdateToDataSet(TDataSet* Destination, const AnsiString& KeyFields) {
+    UpdateToDataSet(Destination, KeyFields, mtufEdit | mtufAppend);
+  }
+  int UpdateRecords(TDataSet* Source, TDataSet* Destination, const AnsiString& KeyFields, int Count,
+                    std::uint8_t Flags);
+  void CopyFieldProperties(TField* SourceField, TField* DestinationField);
+  void CopyFieldsProperties(TDataSet* Source, TDataSet* Destination);
+  void EmptyTable();
+  int LoadLimit() const { return load_limit_; }
+  void SetLoadLimit(int Value) { load_limit_ = Value; }
+  int SaveLimit() const { return save_limit_; }
+  void SetSaveLimit(int Value) { save_limit_ = Value; }
+  bool LoadedCompletely() const { return loaded_completely_; }
+  void SetLoadedCompletely(bool Value) { loaded_completely_ = Value; }
+  bool SavedCompletely() const { return saved_completely_; }
+  void SetSavedCompletely(bool Value) { saved_completely_ = Value; }
+
+  // ---- saving and loading through a stream format (rwdMemTable_persist.cpp) ----
+  // "No format specified." without a format. A failed load leaves the records as they were.
+  virtual void SaveToStreamViaFormat(TStream& Stream, TrwdCustomStreamFormat* Format);
+  virtual void LoadFromStreamViaFormat(TStream& Stream, TrwdCustomStreamFormat* Format);
+  void SaveToFileViaFormat(const AnsiString& FileName, TrwdCustomStreamFormat* Format);
+  void LoadFromFileViaFormat(const AnsiString& FileName, TrwdCustomStreamFormat* Format);
+  void LoadFromStreamWithEvent(TStream& Stream, TrwdCustomStreamFormat* Format);
+  // The persistent file: written to a temporary file renamed over the old one, once per open.
+  void SavePersistent();
+  void LoadPersistent();
+  // Loads the "Data" kept from the form, once, and lets it go.
+  void LoadFormData();
+  bool Persistent() const { return persistent_; }
+  void SetPersistent(bool Value) { persistent_ = Value; }
+  const AnsiString& PersistentFile() const { return persistent_file_; }
+  void SetPersistentFile(const AnsiString& Value) { persistent_file_ = Value; }
+  bool PersistentBackup() const { return persistent_backup_; }
+  void SetPersistentBackup(bool Value) { persistent_backup_ = Value; }
+  const AnsiString& PersistentBackupExt() const { return persistent_backup_ext_; }
+  void SetPersistentBackupExt(const AnsiString& Value) { persistent_backup_ext_ = Value; }
+  bool StoreDataOnForm() const { return store_data_on_form_; }
+  void SetStoreDataOnForm(bool Value) { store_data_on_form_ = Value; }
+  TrwdCustomStreamFormat* PersistentFormat() const { return formats_[2]; }
+  void SetPersistentFormat(TrwdCustomStreamFormat* Value) { SetFormat(2, Value); }
+  TrwdCustomStreamFormat* DefaultFormat() const { return formats_[0]; }
+  void SetDefaultFormat(TrwdCustomStreamFormat* Value) { SetFormat(0, Value); }
+  TrwdCustomStreamFormat* CommaTextFormat() const { return formats_[1]; }
+  void SetCommaTextFormat(TrwdCustomStreamFormat* Value) { SetFormat(1, Value); }
+  TrwdCustomStreamFormat* AllDataFormat() const { return formats_[3]; }
+  void SetAllDataFormat(TrwdCustomStreamFormat* Value) { SetFormat(3, Value); }
+  TrwdCustomStreamFormat* FormFormat() const { return formats_[4]; }
+  void SetFormFormat(TrwdCustomStreamFormat* Value) { SetFormat(4, Value); }
+  TrwdCustomDeltaHandler* DeltaHandler() const { return delta_handler_; }
+  void SetDeltaHandler(TrwdCustomDeltaHandler* Value);
+  // Kept for sort operations; no operation of the engine reads them.
+  const AnsiString& SortFields() const { return sort_fields_; }
+  void SetSortFields(const AnsiString& Value) { sort_fields_ = Value; }
+  TrwdMemTableCompareOptions SortOptions() const { return sort_options_; }
+  void SetSortOptions(TrwdMemTableCompareOptions Value) { sort_options_ = Value; }
+
   // ---- events ----
+  TrwdOnLoad OnLoad;
+  TrwdOnSave OnSave;
+  TrwdOnLoadRecord OnLoadRecord;
+  TrwdOnSaveRecord OnSaveRecord;
+  TrwdOnLoadField OnLoadField;
+  TrwdOnSaveField OnSaveField;
+  TrwdOnSetupFieldProperties OnSetupFieldProperties;
   TrwdProgressEvent OnProgress;
   TrwdSetupFieldEvent OnSetupField;
   TrwdCompressFieldEvent OnCompressField;
   TrwdCompressFieldEvent OnDecompressField;
   TrwdCompareFieldsEvent OnCompareFields;
   TrwdFilterIndexEvent OnFilterIndex;
+  TrwdOnCompress OnCompressBlobStream;
+  TrwdOnDeCompress OnDecompressBlobStream;
 
   // ---- dataset operations ----
   bool BookmarkValid(const TBookmark& Bookmark) override;
@@ -180,6 +313,8 @@ class TrwdCustomMemTable : public TDataSet {
   void SetFieldData(TField* Field, qd::Bytes Buffer) override;
   using TDataSet::SetFieldData;
   bool IsSequenced() override;
+  std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+  void CloseBlob(TField* Field) override;
   TUpdateStatus UpdateStatus() override;
   bool GetIsIndexField(TField* Field) override;
   void SetActive(bool Value) override;
@@ -189,6 +324,11 @@ class TrwdCustomMemTable : public TDataSet {
   void DataEvent(TDataEvent Event, intptr_t Info) override;
   void SetFiltered(bool Value) override;
   void SetOnFilterRecord(const TFilterRecordEvent& Value) override;
+  void SetFilterOptions(TFilterOptions Value) override;
+  void SetBlockReadSize(int Value) override;
+  // The "Data" property stored with the form: written through FormFormat when StoreDataOnForm
+  // is on; read back, it is kept until the table opens.
+  void DefineProperties(TFiler* Filer) override;
 
   virtual bool InternalFirstRecord();
   virtual bool InternalLastRecord();
@@ -234,6 +374,8 @@ class TrwdCustomMemTable : public TDataSet {
   void InternalInitFieldDefs() override;
   void InternalOpen() override;
   bool IsCursorOpen() override;
+  void SetFilterText(const AnsiString& Value) override;
+  void Notification(TComponent* AComponent, TOperation Operation) override;
 
   void ResetAutoInc();
   void FindAutoIncField();
@@ -242,6 +384,9 @@ class TrwdCustomMemTable : public TDataSet {
 
  private:
   friend class TrwdCommon;
+  friend class TrwdBlobStream;
+  friend class TrwdCustomStreamFormat;
+  friend class TrwdCustomDeltaHandler;
   // The dataset in a state for a moment (field access to a key, filter or calculation
   // record); the previous state comes back on every way out.
   class TempState {
@@ -277,8 +422,25 @@ class TrwdCustomMemTable : public TDataSet {
   void WriteFieldValue(TrwdRecord* Record, TField* Field, qd::Bytes Value, std::uint8_t NullFlag);
   bool FindKeyValues(const Variant* Values, std::size_t Count);
   void SelectIndexByText(const AnsiString& Text, bool ByFieldNames);
+  // The master and detail field lists from their texts, as far as they can be built now.
+  void BuildLinkLists();
+  bool MasterDetailInForce() const;
+  // The filter data's node at Offset (from the node area), evaluated over the record under test.
+  Variant EvaluateNode(qd::Bytes Data, std::size_t Offset, int Depth);
+  Variant EvaluateFunction(qd::Bytes Data, const AnsiString& Name, std::uint16_t Argument, int Depth);
+  // One map entry per field of Destination: the position of Source's field of the same name,
+  // -1 for none (or a field that is not copied), -2 for a lookup field.
+  std::vector<int> BuildFieldMap(TDataSet* Source, TDataSet* Destination, bool SkipAutoInc);
+  // Counts the source's record for the progress and asks OnSaveRecord about it; a refused one
+  // is passed (the source moved on) and answers false.
+  bool NextSourceRecord(TDataSet* Source, int Total, int& Seen, TrwdProgressCode Code);
+  // The table shows its first record again after the filter changed.
+  void FilterChanged();
 
-  std::unique_ptr<TrwdCommon> store_;
+  std::unique_ptr<TrwdCommon> own_store_;  // none while attached to another table's store
+  TrwdCommon* store_ = nullptr;            // the store in use: the own one or the other's
+  TrwdCustomMemTable* attached_to_ = nullptr;
+  AnsiString detail_fields_;
   std::unique_ptr<TrwdIndexes> indexes_;
   std::unique_ptr<TIndexDefs> index_defs_;
   TrwdIndex* cur_index_ = nullptr;
@@ -302,6 +464,7 @@ class TrwdCustomMemTable : public TDataSet {
   TrwdRecord* index_filter_record_ = nullptr;
   TrwdRecord* filter_record_ = nullptr;
   bool filter_in_force_ = false;
+  std::unique_ptr<TExprParser> filter_parser_;  // while open and the Filter text is not blank
   std::uint8_t status_filter_ = 0;
   bool range_ignore_null_ = true;
   AnsiString index_name_;
@@ -317,6 +480,22 @@ class TrwdCustomMemTable : public TDataSet {
   bool loading_bypass_ = false;  // a load from another dataset or a stream writes read-only fields
   bool no_auto_inc_ = false;     // stream loads keep their own auto-increment values
   TrwdProgressCodes progress_flags_{mtpcLoad, mtpcSave, mtpcCopy};
+  void SetFormat(int Slot, TrwdCustomStreamFormat* Value);
+  std::array<TrwdCustomStreamFormat*, 5> formats_{};
+  std::unique_ptr<TMemoryStream> form_data_;
+  TrwdCustomDeltaHandler* delta_handler_ = nullptr;
+  bool persistent_ = false;
+  bool persistent_backup_ = false;
+  bool store_data_on_form_ = false;
+  bool saved_since_open_ = false;
+  AnsiString persistent_file_;
+  AnsiString persistent_backup_ext_;
+  AnsiString sort_fields_;
+  TrwdMemTableCompareOptions sort_options_;
+  int load_limit_ = -1;
+  int save_limit_ = -1;
+  bool loaded_completely_ = false;
+  bool saved_completely_ = false;
 };
 
 // The published form of the memory table; adds nothing.

@@ -1,6 +1,7 @@
 // Field comparison, field lists and record comparison over a field list.
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +20,15 @@ int CompareValues(T a, T b) {
 }
 
 double LoadDouble(qd::Bytes b) { return std::bit_cast<double>(qd::LoadU64LE(b, 0)); }
+
+// Doubles in a total order, which an index needs to stay sorted: NaN after every number and
+// equal to NaN; -0.0 equals 0.0.
+int CompareDoubles(double a, double b) {
+  const bool aNaN = std::isnan(a);
+  const bool bNaN = std::isnan(b);
+  if (aNaN || bNaN) return aNaN == bNaN ? 0 : aNaN ? 1 : -1;
+  return CompareValues(a, b);
+}
 
 // The text of a zero-terminated value, never beyond its span.
 std::string_view ZeroText(qd::Bytes b) {
@@ -112,7 +122,7 @@ int CompareFields(qd::Bytes Key, qd::Bytes Value, TFieldType DataType, bool& Ful
     case ftFloat:
     case ftCurrency:
     case ftDateTime:
-      result = CompareValues(LoadDouble(Key), LoadDouble(Value));
+      result = CompareDoubles(LoadDouble(Key), LoadDouble(Value));
       break;
     case ftLargeint:
       result = CompareValues(static_cast<std::int64_t>(qd::LoadU64LE(Key)),

@@ -1,8 +1,11 @@
 // Field comparison, record comparison over field lists, and field-list texts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "memtable/rwdMemTable_testing.h"
 
@@ -203,4 +206,57 @@ TEST_F(MemTableRecordCompare, FindIndexForFields) {
   EXPECT_TRUE(TrwdCustomMemTable::FindIndexForFields(List("name;n"), List("name:C;n")));
   EXPECT_FALSE(TrwdCustomMemTable::FindIndexForFields(List("name;n"), List("n")));
   EXPECT_FALSE(TrwdCustomMemTable::FindIndexForFields(List("name"), List("name;n")));
+}
+
+// Floats order totally: NaN after every number and equal to NaN, -0.0 equal to 0.0, so that an
+// index over a float field stays sorted whatever is posted into it.
+TEST(MemTableCompare, FloatSpecialValuesOrderTotally) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double key, value;
+    int result;
+  };
+  const Case cases[] = {
+      {nan, nan, 0},   {nan, inf, 1},    {inf, nan, -1},  {nan, -inf, 1},  {-inf, nan, -1},
+      {nan, 0.0, 1},   {0.0, nan, -1},   {-nan, nan, 0},  {-inf, inf, -1}, {inf, inf, 0},
+      {-inf, -1e308, -1}, {1e308, inf, -1}, {-0.0, 0.0, 0}, {0.0, -0.0, 0},  {-0.0, -1e-300, 1},
+  };
+  for (TFieldType type : {ftFloat, ftCurrency, ftDateTime}) {
+    for (const Case& c : cases) {
+      bool full = false;
+      EXPECT_EQ(CompareFields(Dbl(c.key), Dbl(c.value), type, full, kNone, 1024), c.result)
+          << c.key << " vs " << c.value << " type " << type;
+      EXPECT_EQ(CompareFields(Dbl(c.key), Dbl(c.value), type, full, kDesc, 1024), -c.result)
+          << c.key << " vs " << c.value << " descending";
+    }
+  }
+}
+
+// 25 rows with a NaN at row 12: every stored key is found, the NaN one too, and the index
+// walks in order with the NaN last.
+TEST(MemTableCompare, NaNInAnIndexedFloatFieldKeepsEveryKeyFindable) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  auto t = rwdtest::OpenTable({{"id", ftInteger}, {"x", ftFloat}}, {{"byx", "x"}});
+  t->SetIndexName("byx");
+  std::vector<double> keys;
+  for (int i = 0; i < 25; ++i) {
+    double x = i == 12 ? nan : static_cast<double>((i * 7) % 25);
+    if (i == 0) x = -0.0;
+    if (i == 5) x = std::numeric_limits<double>::infinity();
+    if (i == 6) x = -std::numeric_limits<double>::infinity();
+    keys.push_back(x);
+    rwdtest::AppendRow(*t, {i, x});
+  }
+  for (int i = 0; i < 25; ++i) {
+    ASSERT_TRUE(t->FindKey({keys[static_cast<std::size_t>(i)]})) << "row " << i;
+    EXPECT_EQ(t->FieldByName("id")->AsInteger(), i) << "row " << i;
+  }
+  EXPECT_TRUE(t->FindKey({22.0}));
+  EXPECT_TRUE(t->FindKey({23.0}));
+  std::vector<double> walked;
+  for (t->First(); !t->Eof(); t->Next()) walked.push_back(t->FieldByName("x")->AsFloat());
+  ASSERT_EQ(walked.size(), 25u);
+  EXPECT_TRUE(std::isnan(walked.back()));
+  EXPECT_TRUE(std::is_sorted(walked.begin(), walked.end() - 1));
 }

@@ -1,5 +1,5 @@
 // TrwdCustomMemTable: construction, structure, opening and closing, record buffers,
-// bookmarks, navigation, counts and the record filter.
+// bookmarks, navigation and counts. The record filter is in rwdMemTable_filter.cpp.
 #include <algorithm>
 
 #include "memtable/rwdMemTable.h"
@@ -8,12 +8,15 @@
 #include "platform/rtl/SysUtils.h"
 
 TrwdCustomMemTable::TrwdCustomMemTable(TComponent* AOwner) : TDataSet(AOwner) {
-  store_ = std::make_unique<TrwdCommon>(this);
+  own_store_ = std::make_unique<TrwdCommon>(this);
+  store_ = own_store_.get();
   store_->AttachTable(this);
   indexes_ = std::make_unique<TrwdIndexes>(this);
   cur_index_ = indexes_->RowOrderIndex();
   index_defs_ = std::make_unique<TIndexDefs>(this);
   master_link_ = std::make_unique<TMasterDataLink>(this);
+  master_link_->OnMasterChange = [this](TMasterDataLink*) { MasterChanged(); };
+  master_link_->OnMasterDisable = [this](TMasterDataLink*) { MasterDisabled(); };
 }
 
 TrwdCustomMemTable::~TrwdCustomMemTable() {
@@ -23,6 +26,22 @@ TrwdCustomMemTable::~TrwdCustomMemTable() {
   } catch (...) {
   }
   FreeKeyBuffers();
+  try {
+    master_link_->SetDataSource(nullptr);
+  } catch (...) {
+  }
+  if (own_store_) {
+    // The tables attached to this one each get a store of their own.
+    for (int slot = 0; slot < own_store_->AttachedCount(); ++slot) {
+      TrwdCustomMemTable* other = own_store_->AttachedTable(slot);
+      if (other == nullptr || other == this) continue;
+      try {
+        other->SetAttachedTo(nullptr);
+      } catch (...) {
+        own_store_->DeAttachTable(other);
+      }
+    }
+  }
   if (store_) store_->DeAttachTable(this);
 }
 
@@ -130,14 +149,16 @@ void TrwdCustomMemTable::InternalOpen() {
   SetBookmarkSize(BookmarkBytes);
   BindFields(true);
   if (store_->Owner() == this) store_->LayoutRecord(FieldCount());
+  // An attached table uses the owner's layout, which the owner's open lays out.
+  else if (!store_->Owner()->Active())
+    store_->Owner()->Open();
   GetRecordSize();  // refuses a layout beyond the buffer limit
   cursor_open_ = true;
   cur_rec_no_ = -1;
   remembered_position_ = -1;
   CreateIndexes();
   cur_index_ = indexes_->RowOrderIndex();
-  master_field_list_.Clear();
-  detail_field_list_.Clear();
+  BuildLinkLists();
   ClearBuffers();
   before_close_done_ = false;
 }
@@ -155,6 +176,8 @@ void TrwdCustomMemTable::Loaded() {
 
 void TrwdCustomMemTable::SetActive(bool Value) {
   if (Value && loading_blocked_) return;
+  // A save that fails keeps the table open, its records with it.
+  if (!Value && Active() && persistent_) SavePersistent();
   TDataSet::SetActive(Value);
 }
 
@@ -167,6 +190,17 @@ void TrwdCustomMemTable::DoAfterOpen() {
     SelectIndexByText(index_field_names_, true);
   else if (!index_name_.empty())
     SelectIndexByText(index_name_, false);
+  try {
+    LoadFormData();
+    LoadPersistent();
+    BuildFilter(filter_parser_, Filter(), FilterOptions());
+  } catch (...) {
+    // A persistent file that does not load, or a filter that does not compile, opens nothing
+    // (and the file is not saved over).
+    saved_since_open_ = true;
+    Close();
+    throw;
+  }
   UpdateIsFiltered();
   TDataSet::DoAfterOpen();
 }
@@ -191,6 +225,8 @@ void TrwdCustomMemTable::InternalClose() {
   ClearIndexes();
   cur_index_ = indexes_->RowOrderIndex();
   cursor_open_ = false;
+  filter_parser_.reset();
+  UpdateIsFiltered();
   BindFields(false);
   FreeKeyBuffers();
 }
@@ -527,64 +563,16 @@ void TrwdCustomMemTable::ReflectChanges(TrwdChangeKind Kind, int Position, TrwdR
   indexes_->ReflectChanges(Kind, OldRecord, NewRecord, Position);
 }
 
-// ---- the record filter --------------------------------------------------------------------
-
-void TrwdCustomMemTable::SetStatusFilter(std::uint8_t Value) {
-  status_filter_ = Value;
-  UpdateIsFiltered();
-}
-
-void TrwdCustomMemTable::UpdateIsFiltered() {
-  TrwdStoreLock lock(*store_);
-  const bool master = master_detail_on_ && master_link_->DataSource() != nullptr &&
-                      !master_link_->FieldNames().empty() &&
-                      (master_field_list_.Count() > 0 || index_field_list_.Count() > 0);
-  filter_in_force_ = status_filter_ != 0 || (store_->EnableVersioning() && store_->DeletedCount() > 0) ||
-                     (Filtered() && OnFilterRecord()) || master || range_active_;
-}
-
-void TrwdCustomMemTable::DoOnFilterRecord(bool& Accept) {
-  if (OnFilterRecord()) OnFilterRecord()(this, Accept);
-}
-
-bool TrwdCustomMemTable::FilterRecord(TrwdRecord* Record, bool ForceFilter) {
-  if (!ForceFilter && !filter_in_force_) return true;
-  if (status_filter_ != 0 &&
-      (Record->UpdateStatus > 7 || ((status_filter_ >> Record->UpdateStatus) & 1) == 0))
-    return false;
-  TempState state(*this, dsFilter);
-  TrwdScopedValue<TrwdRecord*> record(filter_record_, Record);
-  if (recalc_on_index_) RecalcRecord(Record);
-  if (range_active_) {
-    if (store_->CompareRecords(index_field_list_, 0, key_buffers_[1], Record, range_ignore_null_, false,
-                               mtcsGreater) > 0)
-      return false;
-    if (store_->CompareRecords(index_field_list_, 0, key_buffers_[2], Record, range_ignore_null_, false,
-                               mtcsLess) < 0)
-      return false;
+void TrwdCustomMemTable::SetBlockReadSize(int Value) {
+  if (Value == BlockReadSize()) return;
+  if (Value <= 0) {
+    TDataSet::SetBlockReadSize(Value);
+    if (Active()) {
+      CursorPosChanged();
+      Resync({});
+    }
+    return;
   }
-  if (master_detail_on_ && master_link_->DataSource() != nullptr && !master_link_->FieldNames().empty() &&
-      (master_field_list_.Count() > 0 || index_field_list_.Count() > 0)) {
-    const TrwdFieldList& detail = detail_field_list_.Count() > 0 ? detail_field_list_ : index_field_list_;
-    if (store_->CompareRecords(detail, master_field_list_.Count(), key_buffers_[3], Record, false, false,
-                               mtcsDifferent) != 0)
-      return false;
-  }
-  if (!ForceFilter && !Filtered()) return true;
-  bool accept = true;
-  DoOnFilterRecord(accept);
-  return accept;
-}
-
-void TrwdCustomMemTable::SetFiltered(bool Value) {
-  if (Value == Filtered()) return;
-  TDataSet::SetFiltered(Value);
-  if (!Active()) return;
-  UpdateIsFiltered();
-  First();
-}
-
-void TrwdCustomMemTable::SetOnFilterRecord(const TFilterRecordEvent& Value) {
-  TDataSet::SetOnFilterRecord(Value);
-  UpdateIsFiltered();
+  TDataSet::SetBlockReadSize(Value);
+  if (Active()) MoveBy(1);  // the next block
 }

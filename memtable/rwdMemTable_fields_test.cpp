@@ -263,3 +263,15 @@ TEST(MemTableFields, OversizedHandlerOutputIsBounded) {
   t.First();
   EXPECT_EQ(t.FieldByName("s")->AsString(), std::string(20, 'x'));
 }
+
+TEST(MemTableFields, BlockReadSwitchesOnAndOff) {
+  auto t = rwdtest::OpenTable({{"id", ftInteger}});
+  for (int i = 1; i <= 3; ++i) rwdtest::AppendRow(*t, {i});
+  t->First();
+  t->SetBlockReadSize(10);
+  EXPECT_EQ(t->State(), dsBlockRead);
+  EXPECT_EQ(t->FieldByName("id")->AsInteger(), 2);  // the next block begins
+  t->SetBlockReadSize(0);
+  EXPECT_EQ(t->State(), dsBrowse);
+  EXPECT_EQ(t->FieldByName("id")->AsInteger(), 2);
+}

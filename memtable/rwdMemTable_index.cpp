@@ -1,5 +1,7 @@
 // TrwdIndex: ordering, searching and keeping one index in step with the store.
 #include <algorithm>
+#include <bit>
+#include <cmath>
 
 #include "memtable/rwdMemTable.h"
 #include "platform/rtl/CheckedInt.h"
@@ -41,6 +43,72 @@ TrwdIndex::TrwdIndex(const AnsiString& Name, TrwdCustomMemTable* DataSet, const 
   BuildFieldList();
 }
 
+namespace {
+
+// An order-preserving 64-bit form of a value, for the key prefixes.
+std::uint64_t OrderedBits(std::int64_t v) { return static_cast<std::uint64_t>(v) ^ (std::uint64_t{1} << 63); }
+
+std::uint64_t OrderedBits(double v) {
+  if (std::isnan(v)) return ~std::uint64_t{0};  // after every number, like the comparison
+  if (v == 0) v = 0;                            // -0.0 as 0.0
+  const auto bits = std::bit_cast<std::uint64_t>(v);
+  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+}  // namespace
+
+bool TrwdIndex::PrefixableField(const TrwdFieldList& List) {
+  if (List.Count() == 0 || List.FieldNos(0) < 1 || List.Options(0).Contains(mtifoIgnoreNull)) return false;
+  switch (List.Fields(0)->DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftAutoInc:
+    case ftDate:
+    case ftTime:
+    case ftWord:
+    case ftLargeint:
+    case ftFloat:
+    case ftCurrency:
+    case ftDateTime:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::uint64_t TrwdIndex::KeyPrefix(const void* Index, const TrwdRecord* Record) {
+  const auto& self = *static_cast<const TrwdIndex*>(Index);
+  const TrwdFieldList& list = self.field_list_;
+  const auto offset = static_cast<std::size_t>(list.Offsets(0));
+  if (offset >= Record->DataSize) return 0;
+  std::uint64_t key = 0;  // null: before every value
+  if (Record->Data[offset] != 0) {
+    const qd::Bytes value = Record->Bytes().subspan(offset + 1);
+    std::uint64_t bits = 0;
+    switch (list.Fields(0)->DataType()) {
+      case ftSmallint:
+        bits = OrderedBits(std::int64_t{static_cast<std::int16_t>(qd::LoadU16LE(value))});
+        break;
+      case ftWord:
+        bits = qd::LoadU16LE(value);
+        break;
+      case ftLargeint:
+        bits = OrderedBits(static_cast<std::int64_t>(qd::LoadU64LE(value)));
+        break;
+      case ftFloat:
+      case ftCurrency:
+      case ftDateTime:
+        bits = OrderedBits(qd::LoadF64LE(value));
+        break;
+      default:  // the 32-bit kinds
+        bits = OrderedBits(std::int64_t{static_cast<std::int32_t>(qd::LoadU32LE(value))});
+        break;
+    }
+    key = (bits >> 1) | (std::uint64_t{1} << 63);  // ties left to the full comparison
+  }
+  return list.Options(0).Contains(mtifoDescending) ? ~key : key;
+}
+
 TrwdIndex::TrwdIndex(const TIndexDef* Def, TrwdCustomMemTable* DataSet)
     : TrwdIndex(Def->Name(), DataSet, Def->Fields(), IndexOptionsToCompareOptions(Def->Options()), true,
                 false) {}
@@ -49,6 +117,8 @@ TrwdIndex::~TrwdIndex() = default;
 
 void TrwdIndex::BuildFieldList() {
   field_list_.Clear();
+  references_.Clear();
+  references_.SetKeyFunction(nullptr, nullptr);
   if (field_names_.empty()) return;
   TrwdCustomMemTable::BuildFieldList(data_set_, data_set_, field_list_, field_names_);
   static constexpr std::pair<TrwdMemTableCompareOption, TrwdifoOption> folded[] = {
@@ -60,11 +130,12 @@ void TrwdIndex::BuildFieldList() {
   for (const auto& [option, fieldOption] : folded)
     if (options_.Contains(option))
       TrwdCustomMemTable::SetFieldListOption(data_set_, field_list_, fieldOption, field_names_);
+  if (PrefixableField(field_list_)) references_.SetKeyFunction(&KeyPrefix, this);
 }
 
 TrwdRecord* TrwdIndex::Reference(int Position) const {
   if (Position < 0 || Position >= Count()) return nullptr;
-  return references_[static_cast<std::size_t>(Position)];
+  return references_.At(Position);
 }
 
 // ---- comparison -----------------------------------------------------------------------------
@@ -104,7 +175,7 @@ int TrwdIndex::Search(const TrwdFieldList* List, const TrwdRecord* Key, bool Par
   Prepare();
   Found = false;
   Position = -1;
-  if (references_.empty()) return 0;
+  if (references_.Empty()) return 0;
   const int last = Count() - 1;
   if (ordered_ && !row_order_ && Count() >= 21)
     return BinarySearch(List, Key, 0, last, Partial, RespectFilter, true, Position, Found);
@@ -120,7 +191,7 @@ int TrwdIndex::BinarySearch(const TrwdFieldList* List, const TrwdRecord* Key, in
   Position = lo;
   while (lo <= hi) {
     const int mid = lo + (hi - lo) / 2;
-    c = CompareRecords(List, Key, references_[static_cast<std::size_t>(mid)], false, false);
+    c = CompareRecords(List, Key, references_.At(mid), false, false);
     if (c < 0) {
       hi = mid - 1;
     } else if (c > 0) {
@@ -129,7 +200,7 @@ int TrwdIndex::BinarySearch(const TrwdFieldList* List, const TrwdRecord* Key, in
       int at = mid;
       if (FirstMatch) {
         while (at > 0 &&
-               CompareRecords(List, Key, references_[static_cast<std::size_t>(at - 1)], Partial, false) == 0)
+               CompareRecords(List, Key, references_.At(at - 1), Partial, false) == 0)
           --at;
       }
       Position = at;
@@ -146,9 +217,9 @@ int TrwdIndex::BinarySearch(const TrwdFieldList* List, const TrwdRecord* Key, in
 
 void TrwdIndex::SkipFilteredMatches(const TrwdFieldList* List, const TrwdRecord* Key, int Last, bool Partial,
                                     int& Position, bool& Found) {
-  if (data_set_->FilterRecord(references_[static_cast<std::size_t>(Position)], false)) return;
+  if (data_set_->FilterRecord(references_.At(Position), false)) return;
   for (int at = Position + 1; at <= Last; ++at) {
-    TrwdRecord* record = references_[static_cast<std::size_t>(at)];
+    TrwdRecord* record = references_.At(at);
     const int c = CompareRecords(List, Key, record, Partial, false);
     if ((c == 0 || (Partial && c < 0)) && data_set_->FilterRecord(record, false)) {
       Position = at;
@@ -173,7 +244,7 @@ int TrwdIndex::SequentialSearch(const TrwdFieldList* List, const TrwdRecord* Key
     if (i % 100 == 0)
       data_set_->Progress(static_cast<int>(std::int64_t{i - First} * 100 / (std::int64_t{Last} - First + 1)),
                           mtpcSearch);
-    TrwdRecord* record = references_[static_cast<std::size_t>(i)];
+    TrwdRecord* record = references_.At(i);
     if (data_set_->RecalcOnIndex()) data_set_->RecalcRecord(record);
     c = CompareRecords(List, Key, record, Partial, false);
     if (c == 0 && skipHidden && !data_set_->FilterRecord(record, false)) continue;
@@ -190,7 +261,7 @@ int TrwdIndex::SequentialSearch(const TrwdFieldList* List, const TrwdRecord* Key
 int TrwdIndex::SequentialSearchRecord(std::int32_t RecordID) const {
   for (int i = 0; i < Count(); ++i) {
     if (i % 100 == 0 && Count() > 0) data_set_->Progress(i * 100 / Count(), mtpcSearch);
-    if (references_[static_cast<std::size_t>(i)]->RecordID == RecordID) return i;
+    if (references_.At(i)->RecordID == RecordID) return i;
   }
   return -1;
 }
@@ -200,7 +271,7 @@ int TrwdIndex::BinarySearchRecordID(std::int32_t RecordID, bool Ascending) const
   int hi = Count() - 1;
   while (lo <= hi) {
     const int mid = lo + (hi - lo + 1) / 2;
-    const std::int32_t id = references_[static_cast<std::size_t>(mid)]->RecordID;
+    const std::int32_t id = references_.At(mid)->RecordID;
     if (id == RecordID) return mid;
     if ((RecordID < id) == Ascending)
       hi = mid - 1;
@@ -234,7 +305,7 @@ int TrwdIndex::SearchRecord(const TrwdRecord* Record, bool RespectFilter) {
       BinarySearch(nullptr, Record, 0, Count() - 1, false, RespectFilter, true, position, found);
       if (found) {
         for (int at = position; at < Count(); ++at) {
-          const TrwdRecord* ref = references_[static_cast<std::size_t>(at)];
+          const TrwdRecord* ref = references_.At(at);
           if (ref->RecordID == Record->RecordID) return at;
           if (CompareRecords(nullptr, Record, ref, false, false) != 0) break;
         }
@@ -245,23 +316,27 @@ int TrwdIndex::SearchRecord(const TrwdRecord* Record, bool RespectFilter) {
 }
 
 int TrwdIndex::InsertPosition(const TrwdRecord* Values, std::int32_t RecordID) const {
-  const bool descending = field_list_.Count() > 0 && field_list_.Options(0).Contains(mtifoDescending);
-  int lo = 0;
-  int hi = Count();
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    const TrwdRecord* ref = references_[static_cast<std::size_t>(mid)];
-    int c = CompareRecords(nullptr, Values, ref, false, false);
-    if (c == 0) {
-      c = RecordID < ref->RecordID ? -1 : RecordID > ref->RecordID ? 1 : 0;
-      if (descending) c = -c;
+  struct Context {
+    const TrwdIndex* index;
+    const TrwdRecord* values;
+    std::int32_t id;
+    bool descending;
+  } const context{this, Values, RecordID,
+                  field_list_.Count() > 0 && field_list_.Options(0).Contains(mtifoDescending)};
+  // A reference comes before the new record when it sorts below it, equal keys by RecordID.
+  const auto before = [](const void* c, const TrwdRecord* ref) {
+    const auto& x = *static_cast<const Context*>(c);
+    int r = x.index->CompareRecords(nullptr, x.values, ref, false, false);
+    if (r == 0) {
+      r = x.id < ref->RecordID ? -1 : x.id > ref->RecordID ? 1 : 0;
+      if (x.descending) r = -r;
     }
-    if (c > 0)
-      lo = mid + 1;
-    else
-      hi = mid;
-  }
-  return lo;
+    return r > 0;
+  };
+  // The prefixes agree with the built-in comparison only.
+  const TrwdCustomMemTable* owner = data_set_->Common()->Owner();
+  const bool useKey = references_.HasKeys() && (owner == nullptr || !owner->OnCompareFields);
+  return references_.LowerBound(before, &context, useKey, useKey ? KeyPrefix(this, Values) : 0);
 }
 
 // ---- loading and sorting --------------------------------------------------------------------
@@ -283,38 +358,38 @@ bool TrwdIndex::FilterIndexRecord(TrwdRecord* Record) {
 void TrwdIndex::LoadReferences() {
   TrwdCommon& store = *data_set_->Common();
   TrwdStoreLock lock(store);
-  references_.clear();
+  references_.Clear();
   ordered_ = false;
-  references_.reserve(static_cast<std::size_t>(store.RecordCount()));
+  std::vector<TrwdRecord*> loaded;
+  loaded.reserve(static_cast<std::size_t>(store.RecordCount()));
   for (int id = 0; id < store.RecordCount(); ++id) {
     TrwdRecord* record = store.RecordByID(id);
     if (record == nullptr || !HoldsStatus(record->UpdateStatus)) continue;
     if (record->UpdateStatus == usDeleted && !store.EnableVersioning()) continue;
-    if (FilterIndexRecord(record)) references_.push_back(record);
+    if (FilterIndexRecord(record)) loaded.push_back(record);
   }
+  references_.Assign(loaded);
 }
 
-void TrwdIndex::Swap(int I, int J) {
-  std::swap(references_[static_cast<std::size_t>(I)], references_[static_cast<std::size_t>(J)]);
-}
+void TrwdIndex::Swap(int I, int J) { std::swap(SortRef(I), SortRef(J)); }
 
 void TrwdIndex::QuickSort(int L, int R) {
   // Median of three leaves a sentinel at each end, and the scans are bounded as well, so a
   // handler that compares inconsistently cannot lead them out of the range.
   while (R - L >= 5) {
     const int m = L + (R - L) / 2;
-    if (CompareForSort(Reference(L), Reference(m)) > 0) Swap(L, m);
-    if (CompareForSort(Reference(L), Reference(R)) > 0) Swap(L, R);
-    if (CompareForSort(Reference(m), Reference(R)) > 0) Swap(m, R);
+    if (CompareForSort(SortRef(L), SortRef(m)) > 0) Swap(L, m);
+    if (CompareForSort(SortRef(L), SortRef(R)) > 0) Swap(L, R);
+    if (CompareForSort(SortRef(m), SortRef(R)) > 0) Swap(m, R);
     Swap(m, R - 1);
-    TrwdRecord* pivot = Reference(R - 1);
+    TrwdRecord* pivot = SortRef(R - 1);
     int i = L;
     int j = R - 1;
     for (;;) {
       do ++i;
-      while (i < R - 1 && CompareForSort(Reference(i), pivot) < 0);
+      while (i < R - 1 && CompareForSort(SortRef(i), pivot) < 0);
       do --j;
-      while (j > L && CompareForSort(Reference(j), pivot) > 0);
+      while (j > L && CompareForSort(SortRef(j), pivot) > 0);
       if (j < i) break;
       Swap(i, j);
     }
@@ -332,13 +407,13 @@ void TrwdIndex::QuickSort(int L, int R) {
 
 void TrwdIndex::InsertionSort(int L, int R) {
   for (int i = L + 1; i <= R; ++i) {
-    TrwdRecord* moving = Reference(i);
+    TrwdRecord* moving = SortRef(i);
     int j = i;
-    while (j > L && CompareForSort(Reference(j - 1), moving) > 0) {
-      references_[static_cast<std::size_t>(j)] = references_[static_cast<std::size_t>(j - 1)];
+    while (j > L && CompareForSort(SortRef(j - 1), moving) > 0) {
+      SortRef(j) = SortRef(j - 1);
       --j;
     }
-    references_[static_cast<std::size_t>(j)] = moving;
+    SortRef(j) = moving;
   }
 }
 
@@ -346,8 +421,14 @@ void TrwdIndex::Sort(int First, int Last) {
   First = std::max(First, 0);
   Last = std::min(Last, Count() - 1);
   if (First < Last) {
+    sorting_ = references_.ToVector();
+    struct Release {
+      std::vector<TrwdRecord*>& work;
+      ~Release() { std::vector<TrwdRecord*>().swap(work); }
+    } release{sorting_};
     QuickSort(First, Last);
     InsertionSort(First, Last);
+    references_.Assign(sorting_);
   }
   ordered_ = true;
 }
@@ -371,7 +452,7 @@ void TrwdIndex::ReSort() {
   if (data_set_->CursorOpen()) {
     try {
       LoadReferences();
-      if (!references_.empty())
+      if (!references_.Empty())
         Rebuild();
       else
         ordered_ = true;
@@ -380,7 +461,7 @@ void TrwdIndex::ReSort() {
       throw;
     }
   } else {
-    references_.clear();
+    references_.Clear();
     ordered_ = true;
   }
   if (data_set_->CurIndex() == this && data_set_->CurRecNo() >= Count())
@@ -388,7 +469,7 @@ void TrwdIndex::ReSort() {
 }
 
 void TrwdIndex::Clear() {
-  references_.clear();
+  references_.Clear();
   ordered_ = false;
 }
 
@@ -398,7 +479,7 @@ void TrwdIndex::Prepare() {
 
 // ---- keeping in step ------------------------------------------------------------------------
 
-void TrwdIndex::RemoveAt(int Position) { references_.erase(references_.begin() + Position); }
+void TrwdIndex::RemoveAt(int Position) { references_.Erase(Position); }
 
 void TrwdIndex::ReflectInsert(TrwdRecord* Record, int Position, bool IsCurrent) {
   int at;
@@ -407,7 +488,7 @@ void TrwdIndex::ReflectInsert(TrwdRecord* Record, int Position, bool IsCurrent) 
   } else {
     at = InsertPosition(Record, Record->RecordID);
   }
-  references_.insert(references_.begin() + at, Record);
+  references_.Insert(at, Record);
   if (IsCurrent) data_set_->SetRememberedPosition(at);
 }
 
@@ -426,7 +507,7 @@ void TrwdIndex::ReflectUpdate(TrwdRecord* Stored, const TrwdRecord* NewValues, i
   if (at >= 0) RemoveAt(at);
   if (keepsModified) {
     const int to = InsertPosition(NewValues, Stored->RecordID);
-    references_.insert(references_.begin() + to, Stored);
+    references_.Insert(to, Stored, NewValues);  // the stored record takes those values next
     if (IsCurrent) data_set_->SetRememberedPosition(to);
   }
 }

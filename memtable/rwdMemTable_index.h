@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "memtable/rwdMemTable_compare.h"
+#include "memtable/rwdMemTable_references.h"
 #include "platform/db/FieldDefs.h"
 #include "platform/rtl/CheckedInt.h"
 
@@ -32,9 +33,8 @@ class TrwdIndex : public TObject {
   static constexpr const char* RowOrderName = "__MT__ROWORDER";
 
   const AnsiString& Name() const { return name_; }
-  std::vector<TrwdRecord*>& References() { return references_; }
-  const std::vector<TrwdRecord*>& References() const { return references_; }
-  int Count() const { return static_cast<int>(references_.size()); }
+  const TrwdReferenceList& References() const { return references_; }
+  int Count() const { return references_.Count(); }
   TrwdRecord* Reference(int Position) const;
   TrwdCustomMemTable* DataSet() const { return data_set_; }
   const AnsiString& FieldNames() const { return field_names_; }
@@ -76,6 +76,7 @@ class TrwdIndex : public TObject {
 
   void LoadReferences();
   void Sort(int First, int Last);
+  // The sort's steps, over the references taken out of the tree for the sort.
   void QuickSort(int L, int R);
   void InsertionSort(int L, int R);
   void Swap(int I, int J);
@@ -94,11 +95,17 @@ class TrwdIndex : public TObject {
 
  private:
   int TieBreak(const TrwdRecord* Key, const TrwdRecord* Record) const;
+  // Key prefixes of the references (TrwdReferenceList): the first field's value in an
+  // order-preserving form, for a first field of a number or date type compared as it is.
+  static bool PrefixableField(const TrwdFieldList& List);
+  static std::uint64_t KeyPrefix(const void* Index, const TrwdRecord* Record);
   int CompareForSort(const TrwdRecord* A, const TrwdRecord* B) const;
+  TrwdRecord*& SortRef(int Position) { return sorting_[static_cast<std::size_t>(Position)]; }
   void RemoveAt(int Position);
 
   AnsiString name_;
-  std::vector<TrwdRecord*> references_;
+  TrwdReferenceList references_;
+  std::vector<TrwdRecord*> sorting_;  // the references while Sort runs
   TrwdCustomMemTable* data_set_;
   AnsiString field_names_;
   TrwdFieldList field_list_;

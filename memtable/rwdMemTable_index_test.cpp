@@ -327,3 +327,44 @@ TEST(MemTableIndex, AutoAddedIndexForLocate) {
     EXPECT_EQ(t->FieldByName("n")->AsInteger(), 7);
   }
 }
+
+// Inserts and key edits over number indexes whose references carry key prefixes: floats with
+// the special values and nulls, large integers at both ends, descending too; every walk is in
+// the order of the field comparison, equal keys by RecordID.
+TEST(MemTableIndex, NumberKeysStayOrderedThroughInsertsAndEdits) {
+  auto t = OpenTable({{"id", ftInteger}, {"x", ftFloat}, {"big", ftLargeint}},
+                     {{"byX", "x"}, {"byXDesc", "x", {ixDescending}}, {"byBig", "big"}});
+  const double specials[] = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(),
+                             std::numeric_limits<double>::infinity(), -0.0, 0.0, 1e-300, -1e-300, 2.5};
+  std::mt19937 rng(7);
+  auto value = [&]() -> Variant {
+    const unsigned pick = rng() % 12;
+    if (pick < 8) return specials[pick];
+    if (pick == 8) return Null();
+    return static_cast<double>(static_cast<int>(rng() % 2001) - 1000) / 8;
+  };
+  auto big = [&]() -> Variant {
+    const unsigned pick = rng() % 5;
+    if (pick == 0) return static_cast<long long>(std::numeric_limits<std::int64_t>::min());
+    if (pick == 1) return static_cast<long long>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<long long>(rng() % 7) - 3;
+  };
+  for (int id = 0; id < 400; ++id) {
+    AppendRow(*t, {id, value(), big()});
+    if (id % 3 == 0) {
+      ASSERT_TRUE(t->Locate("id", static_cast<int>(rng() % (id + 1)), {}));
+      t->Edit();
+      t->FieldByName("x")->SetValue(value());
+      t->FieldByName("big")->SetValue(big());
+      t->Post();
+    }
+  }
+  for (const char* index : {"byX", "byXDesc", "byBig"}) {
+    t->SetIndexName(index);
+    const TrwdIndex* i = t->CurIndex();
+    for (int at = 1; at < i->Count(); ++at)
+      ASSERT_LE(i->CompareRecords(nullptr, i->Reference(at - 1), i->Reference(at), false, true), 0)
+          << index << " at " << at;
+    EXPECT_EQ(i->Count(), 400) << index;
+  }
+}

@@ -18,3 +18,13 @@ class TrwdScopedValue {
   T& variable_;
   T saved_;
 };
+
+// Runs F and lets nothing it raises out: for the steps that give back a state on a way out
+// that is already failing, each on its own so that one failing does not keep the rest back.
+template <typename F>
+void TrwdQuietly(F&& f) noexcept {
+  try {
+    f();
+  } catch (...) {
+  }
+}

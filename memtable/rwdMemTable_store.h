@@ -147,6 +147,9 @@ class TrwdCommon : public TObject {
   int DeletedCount() const { return deleted_count_; }
   void CountDeleted();
   void ClearModifiedFlags();
+  // Versions and transactions (rwdMemTable_links.cpp), at the present transaction level.
+  void Commit();
+  void Rollback();
   bool EventsMuted() const { return muted_; }
   void SetEventsMuted(bool Value) { muted_ = Value; }
 
@@ -157,6 +160,8 @@ class TrwdCommon : public TObject {
   TrwdCustomMemTable* AttachedTable(int Slot) const;
   bool IsAnyTableActive() const;
   void CloseTables(TrwdCustomMemTable* Except);
+  // Refreshes the open tables that are browsing, but Except.
+  void RefreshTables(TrwdCustomMemTable* Except);
   void EmptyTables();
   void MarkIndexesUnordered();
   void UpdateIndexes();

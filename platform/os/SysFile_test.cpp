@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -449,6 +450,24 @@ TEST(SysFileIo, AHandleOpenToWritersReadsTheirBytesAgain) {
   ASSERT_EQ(FileSeek(reader.Get(), 0, 0), 0);
   ASSERT_EQ(FileRead(reader.Get(), buf, 8), 8);
   EXPECT_EQ(std::string(buf, 8), "aaaazzaa");
+}
+
+// A finished file takes the place of another in one step, with the permission bits the old one
+// had; a refused replace leaves the old file as it was.
+TEST(SysFileTest, ReplaceFileMovesOverAnExistingFileOrRefusesLeavingItAsItWas) {
+  ScratchFolder dir;
+  const std::string fresh = dir.Put("new.tmp", "new");
+  const std::string data = dir.Put("data.bin", "old");
+  ASSERT_EQ(chmod(data.c_str(), 0640), 0);
+  EXPECT_TRUE(ReplaceFile(fresh, data));
+  EXPECT_EQ(ReadAll(data), "new");
+  EXPECT_FALSE(FileExists(fresh));
+  struct stat st {};
+  ASSERT_EQ(stat(data.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_FALSE(ReplaceFile(dir.Path("missing.tmp"), data));
+  EXPECT_NE(GetLastError(), 0);
+  EXPECT_EQ(ReadAll(data), "new");
 }
 
 }  // namespace
