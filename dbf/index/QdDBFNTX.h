@@ -153,8 +153,16 @@ class TQdNTXBuffers : public TObject {
   }
   // Asks for the lines of a cached page and of its run's bookkeeping ahead of its fetch.
   void PrefetchPage(std::uint32_t PageOffset) const;
-  // Whether no run is ever dropped: every page once fetched stays, whatever the order.
-  bool HoldsEveryPage() const { return hold_pages_ && limit_type_ == lbtAuto; }
+  // Whether every page once fetched stays, whatever the order: pages are held, the cache
+  // keeps its runs and one run more still fits its held bytes, so no run is dropped yet.
+  bool HoldsEveryPage() const {
+    return hold_pages_ && KeepsRuns() &&
+           std::uint64_t(Count() + 1) * static_cast<std::uint64_t>(pages_per_buffer_) * 1024u <=
+               held_bytes_;
+  }
+  // Counts the runs dropped to be reused for another part of the file: whoever counts on a
+  // page staying cached checks that this has not moved since.
+  std::uint64_t Drops() const { return drops_; }
   // Writes every changed page, then Header (when given) at offset 0, as one write-back; a
   // failed write raises and keeps the pages marked. NewestFirst: the pages from the end of
   // the file down, so that a write cut short leaves no page pointing past the file.
@@ -192,6 +200,9 @@ class TQdNTXBuffers : public TObject {
   // explicit LimitPages stays a hard bound.
   static constexpr std::uint64_t kHeldBytes = std::uint64_t{512} << 20;
   bool KeepsRuns() const { return limit_type_ == lbtAuto; }
+  // The bytes of runs kept so, kHeldBytes unless lowered (a test drives a cache past it).
+  std::uint64_t HeldBytes() const { return held_bytes_; }
+  void SetHeldBytes(std::uint64_t Value) { held_bytes_ = Value; }
   // While no other handle can write the file (qd::dbf::NobodyElseMayWrite) the file itself
   // cannot change between two walks: its size stands while the proxy's stamp does, and a
   // build may descend ahead of its inserts (HoldsEveryPage).
@@ -240,6 +251,8 @@ class TQdNTXBuffers : public TObject {
   std::int32_t pages_per_buffer_ = 4;
   bool keep_changes_ = false;
   bool hold_pages_ = false;
+  std::uint64_t held_bytes_ = kHeldBytes;
+  std::uint64_t drops_ = 0;
   // While pages are held: the file's size when last asked, and the stream and its change
   // stamp then (the size stands while the stamp does).
   const TProxyStream* end_stream_ = nullptr;
@@ -476,10 +489,11 @@ class TQdNTXIndex : public TIndex {
   // the descent from the root would arrive, so the tree is the same. The path is dropped at a
   // split; whoever changes the tree otherwise calls ForgetInsertPath first.
   //
-  // Under a cache that keeps every page (HoldsEveryPage), a build may descend for a key some
+  // While the cache keeps every page (HoldsEveryPage), a build may descend for a key some
   // keys ahead of its insert (DescendSortedKey), which also asks for the key's leaf from
-  // memory; the insert then takes that descent over while no page has split since, the inner
-  // pages being as it found them, and descends again otherwise.
+  // memory; the insert then takes that descent over while no page has split and no run has
+  // been dropped since, the inner pages being as it found them and still in the cache, and
+  // descends again otherwise. True when it took the descent over.
   struct TSortedDescent {
     struct TStep {
       std::uint32_t Offset;
@@ -489,9 +503,10 @@ class TQdNTXIndex : public TIndex {
     std::size_t Leaf = 0;                              // the leaf's level
     std::uint32_t NextParent = 0;  // the page after the leaf's parent, 0 when none is known
     std::uint64_t Epoch = 0;
+    std::uint64_t Drops = 0;  // the cache's drops when the descent was made
     bool Valid = false;
   };
-  void InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
+  bool InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
                        const TSortedDescent* Early = nullptr);
   void DescendSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
                         TSortedDescent& Out);

@@ -611,20 +611,27 @@ void TQdNTXBuilder::EmptyPresorter(TQdRedBlackTreeSorter& Sorter) {
   auto keyOf = [&](std::size_t i) {
     return std::span<const std::uint8_t>(batch_.data() + i * itemSize + 4, key_size_);
   };
-  // Where pages are fetched in whatever order without a difference (no run is ever dropped),
+  // While pages are fetched in whatever order without a difference (no run is dropped),
   // each key's descent is made this many keys ahead of its insert: far enough for its leaf to
-  // arrive meanwhile, near enough that mostly no split has come between.
+  // arrive meanwhile, near enough that mostly no split has come between. Once the cache is
+  // past the bytes it holds, the keys go in by the plain descent.
   constexpr std::size_t kAhead = 4;
   const bool ahead = index_.HoldsEveryPage();
   std::array<TQdNTXIndex::TSortedDescent, kAhead + 1> early;
   auto descend = [&](std::size_t i) {
-    if (ahead && i < count) index_.DescendSortedKey(recNoOf(i), keyOf(i), early[i % early.size()]);
+    if (!ahead || i >= count) return;
+    TQdNTXIndex::TSortedDescent& e = early[i % early.size()];
+    if (index_.HoldsEveryPage())
+      index_.DescendSortedKey(recNoOf(i), keyOf(i), e);
+    else
+      e.Valid = false;
   };
   // A descent asks for its leaf's entry in the cache; the leaf itself is asked for a key
   // later.
   auto leaf = [&](std::size_t i) {
     if (ahead && i < count) index_.PrefetchLeaf(early[i % early.size()]);
   };
+  std::uint32_t tookOver = 0;
   for (std::size_t i = 0; i < kAhead; ++i) {
     descend(i);
     if (i > 0) leaf(i - 1);
@@ -643,8 +650,10 @@ void TQdNTXBuilder::EmptyPresorter(TQdRedBlackTreeSorter& Sorter) {
       }
       if (index_.SearchKey(ansi, false)) continue;
     }
-    index_.InsertSortedKey(recNoOf(i), key, ahead ? &early[i % early.size()] : nullptr);
+    if (index_.InsertSortedKey(recNoOf(i), key, ahead ? &early[i % early.size()] : nullptr))
+      ++tookOver;
   }
+  if (probe_ != nullptr && probe_->OnAhead) probe_->OnAhead(tookOver);
 }
 
 }  // namespace

@@ -209,6 +209,7 @@ void TQdNTXIndex::DescendSortedKey(std::uint32_t RecNo, std::span<const std::uin
       Out.Steps[i] = {lookahead_path_.Levels[i].Offset, lookahead_path_.Levels[i].Pos};
     Out.Leaf = d;
     Out.Epoch = split_epoch_;
+    Out.Drops = buffers_->Drops();
     Out.Valid = true;
     // The leaf's own lines are asked for by PrefetchLeaf a key later, once the cache's entry
     // for its run, asked for now, has arrived.
@@ -234,7 +235,7 @@ void TQdNTXIndex::PrefetchLeaf(const TSortedDescent& Early) const {
   if (Early.NextParent != 0) buffers_->PrefetchPage(Early.NextParent);
 }
 
-void TQdNTXIndex::InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
+bool TQdNTXIndex::InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
                                   const TSortedDescent* Early) {
   CheckWritable();
   TCarry carry;
@@ -246,25 +247,28 @@ void TQdNTXIndex::InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint
   const auto key = SortedProgramKey(std::span<const std::uint8_t>(carry.Key.data(), ks),
                                     carry.ProgramKey);
   // While no page has split since the descent made ahead, the inner pages are as it found
-  // them: the same leaf, and the same slots above it.
-  if (Early != nullptr && Early->Valid && Early->Epoch == split_epoch_) {
+  // them: the same leaf, and the same slots above it. While no run has been dropped since,
+  // the leaf is still cached where the descent asked for its lines.
+  if (Early != nullptr && Early->Valid && Early->Epoch == split_epoch_ &&
+      Early->Drops == buffers_->Drops()) {
     auto p = Fetch(Early->Steps[Early->Leaf].Offset, true, true);
     const std::size_t lo = TSortedKey(*this, sorted_search_, key, RecNo).SlotIn(p.View());
     if (p->Child(lo) == 0) {
       sorted_leaf_depth_ = Early->Leaf;
-      if (PlaceOrSplit(std::move(p), lo, carry)) return;
+      if (PlaceOrSplit(std::move(p), lo, carry)) return true;
       CarryUp(std::span<const TSortedDescent::TStep>(Early->Steps.data(), Early->Leaf), carry);
-      return;
+      return true;
     }
   }
   std::optional<TPageRef> leaf;
   const std::size_t d = DescendPath(insert_path_, key, RecNo, SIZE_MAX, leaf);
   sorted_leaf_depth_ = d;
-  if (PlaceOrSplit(std::move(*leaf), insert_path_.Levels[d].Pos, carry)) return;
+  if (PlaceOrSplit(std::move(*leaf), insert_path_.Levels[d].Pos, carry)) return false;
   std::array<TSortedDescent::TStep, kMaxDepth + 1> steps;
   for (std::size_t i = 0; i < d; ++i)
     steps[i] = {insert_path_.Levels[i].Offset, insert_path_.Levels[i].Pos};
   CarryUp(std::span<const TSortedDescent::TStep>(steps.data(), d), carry);
+  return false;
 }
 
 void TQdNTXIndex::CarryUp(std::span<const TSortedDescent::TStep> Above, TCarry& Carry) {
