@@ -642,6 +642,7 @@ class TQdNTXIndex : public TIndex {
   // the entries along a walk.
   void CheckDescent(const TPath& Path, std::uint32_t Offset);
   class TWalkOrder;
+  class TForwardEntries;
   void MakeCurrent(const TPath& Path);
   std::size_t WalkLimit() const;
   bool ReadRecord(TProxyStream* Stream, std::uint32_t RecNo, std::uint8_t* Slot,
