@@ -9,7 +9,7 @@
 #include <cstring>
 #include <optional>
 
-#include "dbf/index/QdDBFNTX.h"
+#include "dbf/index/QdDBFNTX_tree.h"
 
 using namespace qd::ntx;
 
