@@ -16,7 +16,6 @@ void TQdNTXDescentAhead::Descend(std::size_t I, std::uint32_t RecNo,
   TDescent& out = At(I);
   out.Valid = false;
   TQdNTXBuffers& cache = tree_.Cache();
-  if (!cache.HoldsEveryPage()) return;
   try {
     AnsiString scratch;
     const auto key = tree_.SortedProgramKey(FileKey, scratch);
@@ -44,25 +43,4 @@ void TQdNTXDescentAhead::Descend(std::size_t I, std::uint32_t RecNo,
     // The insert descends again and meets the same failure where the plain insert would.
     path_.Levels.clear();
   }
-}
-
-void TQdNTXDescentAhead::PrefetchLeaf(std::size_t I) const {
-  if (!on_) return;
-  const TDescent& early = At(I);
-  if (!early.Valid) return;
-  tree_.Cache().PrefetchPage(early.Steps[early.Leaf].Offset);
-  if (early.NextParent != 0) tree_.Cache().PrefetchPage(early.NextParent);
-}
-
-bool TQdNTXDescentAhead::Insert(std::size_t I, std::uint32_t RecNo,
-                                std::span<const std::uint8_t> FileKey) {
-  if (on_) {
-    const TDescent& early = At(I);
-    if (early.Valid && early.Epoch == tree_.SplitEpoch() && early.Drops == tree_.Cache().Drops() &&
-        tree_.InsertSortedAt(RecNo, FileKey,
-                             std::span<const TStep>(early.Steps.data(), early.Leaf + 1)))
-      return true;
-  }
-  tree_.InsertSorted(RecNo, FileKey);
-  return false;
 }

@@ -6,7 +6,7 @@
 // leaf's lines are asked for; the insert then takes the descent over while no page has split
 // and no run has been dropped since (the inner pages as it found them, still cached), and
 // descends again otherwise, so the tree is the plain sorted insert's. Once the cache is past
-// the bytes it holds, keys go in by the plain descent.
+// the bytes it holds, the batches go in by the plain descent.
 //
 // Ownership: borrows the index's tree for one batch and keeps its own path there, tracked so
 // that the tree's splits cut it back as they cut the tree's own.
@@ -29,12 +29,27 @@ class TQdNTXDescentAhead {
   TQdNTXDescentAhead(const TQdNTXDescentAhead&) = delete;
   TQdNTXDescentAhead& operator=(const TQdNTXDescentAhead&) = delete;
 
-  // The descent for the key of batch position I (made only while the cache holds every page).
+  // The descent for the key of batch position I, made when the cache held every page as the
+  // batch began (a run dropped since keeps the insert from taking it over).
   void Descend(std::size_t I, std::uint32_t RecNo, std::span<const std::uint8_t> FileKey);
   // Asks for the lines of the leaf that the descent for position I arrived at.
-  void PrefetchLeaf(std::size_t I) const;
+  void PrefetchLeaf(std::size_t I) const {
+    const TDescent& early = At(I);
+    if (!on_ || !early.Valid) return;
+    tree_.Cache().PrefetchPage(early.Steps[early.Leaf].Offset);
+    if (early.NextParent != 0) tree_.Cache().PrefetchPage(early.NextParent);
+  }
   // Inserts the key of position I; true when its descent made ahead was taken over.
-  bool Insert(std::size_t I, std::uint32_t RecNo, std::span<const std::uint8_t> FileKey);
+  bool Insert(std::size_t I, std::uint32_t RecNo, std::span<const std::uint8_t> FileKey) {
+    const TDescent& early = At(I);
+    if (on_ && early.Valid && early.Epoch == tree_.SplitEpoch() &&
+        early.Drops == tree_.Cache().Drops() &&
+        tree_.InsertSortedAt(RecNo, FileKey,
+                             std::span<const qd::ntx::TStep>(early.Steps.data(), early.Leaf + 1)))
+      return true;
+    tree_.InsertSorted(RecNo, FileKey);
+    return false;
+  }
 
  private:
   struct TDescent {

@@ -109,20 +109,19 @@ class TQdNTXTree {
   TQdNTXTree& operator=(const TQdNTXTree&) = delete;
 
   // Prefetched: the page's lines were asked for already (a descent made ahead).
-  TPageRef Fetch(std::uint32_t Offset, bool ReadPage = true, bool Prefetched = false);
-  TQdNTXBuffers& Cache() const;
+  TPageRef Fetch(std::uint32_t Offset, bool ReadPage = true, bool Prefetched = false) {
+    return index_.Fetch(Offset, ReadPage, Prefetched);
+  }
+  TQdNTXBuffers& Cache() const { return *index_.buffers_; }
 
   // Inserts one item (key in the file's form, exactly key size bytes) from the root; in the
   // append mode of index builds left siblings are filled before a split.
   void Insert(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey, bool AppendMode);
 
-  // Keys in the index's order. The carry of a key (FileKey padded with NULs to the key size)
-  // and its program form; the descent of a path from its deepest level holding the key down
-  // to a leaf (fetched into Leaf) or to the level Stop (not fetched), returning the level
-  // reached; the slot the key takes in a page; the whole insert through the tree's own path.
-  std::span<const std::uint8_t> SortedCarry(std::uint32_t RecNo,
-                                            std::span<const std::uint8_t> FileKey,
-                                            qd::ntx::TCarry& Carry);
+  // Keys in the index's order. The key in the program's form (FileKey itself, or a copy in
+  // Scratch); the descent of a path from its deepest level holding the key down to a leaf
+  // (fetched into Leaf) or to the level Stop (not fetched), returning the level reached; the
+  // whole insert through the tree's own path.
   std::span<const std::uint8_t> SortedProgramKey(std::span<const std::uint8_t> FileKey,
                                                  AnsiString& Scratch) {
     // Without a translation of page keys the program's form is the file's form.
@@ -133,18 +132,12 @@ class TQdNTXTree {
   }
   std::size_t DescendPath(qd::ntx::TInsertPath& Path, std::span<const std::uint8_t> Key,
                           std::uint32_t RecNo, std::size_t Stop, std::optional<TPageRef>& Leaf);
-  std::size_t SlotIn(const qd::ntx::TNTXPageView& Page, std::span<const std::uint8_t> Key,
-                     std::uint32_t RecNo);
   void InsertSorted(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey);
   // The same for a key whose descent was made earlier: through the pages Steps (root first,
   // the leaf last, its lines asked for already), while the inner pages are as that descent
   // found them. False, inserting nothing, when the leaf is no longer where the key goes.
   bool InsertSortedAt(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
                       std::span<const qd::ntx::TStep> Steps);
-  // Places Carry at Pos of the leaf P, reached through the pages Above it (root first) at
-  // their slots; a split carries the separator up through them.
-  void PlaceInLeaf(TPageRef P, std::size_t Pos, std::span<const qd::ntx::TStep> Above,
-                   qd::ntx::TCarry& Carry);
   // The level of the last leaf a sorted insert reached, and the count of splits (and of
   // forgotten paths), by which a path found earlier tells whether the inner pages are as
   // it found them.
@@ -167,15 +160,23 @@ class TQdNTXTree {
 
  private:
   using TCarry = qd::ntx::TCarry;
-  std::uint32_t Root() const;
-  std::span<std::uint8_t> Header() const;
-  [[noreturn]] void Damaged(const char* What) const;
+  std::uint32_t Root() const { return index_.Root(); }
+  std::span<std::uint8_t> Header() const { return index_.Header(); }
+  [[noreturn]] void Damaged(const char* What) const { index_.Damaged(What); }
 
+  // The carry of a sorted key (FileKey padded with NULs to the key size) and its program
+  // form; the slot the key takes in a page.
+  std::span<const std::uint8_t> SortedCarry(std::uint32_t RecNo,
+                                            std::span<const std::uint8_t> FileKey, TCarry& Carry);
+  std::size_t SlotIn(const qd::ntx::TNTXPageView& Page, std::span<const std::uint8_t> Key,
+                     std::uint32_t RecNo);
   std::span<const std::uint8_t> SortedProgramKeySlow(std::span<const std::uint8_t> FileKey,
                                                      AnsiString& Scratch);
   // Places Carry at Pos of the fetched page P, splitting it when full; true when done.
   bool PlaceOrSplit(TPageRef P, std::size_t Pos, TCarry& Carry);
   void NewRoot(TCarry& Carry);
+  // The separator of a split leaf carried up through the pages Above it (root first) at
+  // their slots.
   void CarryUp(std::span<const qd::ntx::TStep> Above, TCarry& Carry);
   void TrimPaths(std::size_t Levels);
   bool InsertInto(std::uint32_t Offset, std::uint32_t Parent, std::size_t ParentPos,

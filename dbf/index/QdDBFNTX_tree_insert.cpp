@@ -15,15 +15,6 @@ using namespace qd::ntx;
 TQdNTXTree::TQdNTXTree(TQdNTXIndex& Index)
     : index_(Index), geom_(Index.geom_), file_end_(Index.file_end_) {}
 
-TQdNTXTree::TPageRef TQdNTXTree::Fetch(std::uint32_t Offset, bool ReadPage, bool Prefetched) {
-  return index_.Fetch(Offset, ReadPage, Prefetched);
-}
-
-TQdNTXBuffers& TQdNTXTree::Cache() const { return *index_.buffers_; }
-std::uint32_t TQdNTXTree::Root() const { return index_.Root(); }
-std::span<std::uint8_t> TQdNTXTree::Header() const { return index_.Header(); }
-void TQdNTXTree::Damaged(const char* What) const { index_.Damaged(What); }
-
 void TQdNTXTree::Insert(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
                         bool AppendMode) {
   index_.CheckWritable();
@@ -184,7 +175,7 @@ std::size_t TQdNTXTree::DescendPath(TInsertPath& Path, std::span<const std::uint
   }
 }
 
-std::span<const std::uint8_t> TQdNTXTree::SortedCarry(std::uint32_t RecNo,
+inline std::span<const std::uint8_t> TQdNTXTree::SortedCarry(std::uint32_t RecNo,
                                                       std::span<const std::uint8_t> FileKey,
                                                       TCarry& Carry) {
   Carry.RecNo = RecNo;
@@ -195,7 +186,7 @@ std::span<const std::uint8_t> TQdNTXTree::SortedCarry(std::uint32_t RecNo,
   return SortedProgramKey(std::span<const std::uint8_t>(Carry.Key.data(), ks), Carry.ProgramKey);
 }
 
-std::size_t TQdNTXTree::SlotIn(const TNTXPageView& Page, std::span<const std::uint8_t> Key,
+inline std::size_t TQdNTXTree::SlotIn(const TNTXPageView& Page, std::span<const std::uint8_t> Key,
                                std::uint32_t RecNo) {
   return TSortedKey(index_, sorted_search_, Key, RecNo).SlotIn(Page);
 }
@@ -207,11 +198,11 @@ void TQdNTXTree::InsertSorted(std::uint32_t RecNo, std::span<const std::uint8_t>
   std::optional<TPageRef> leaf;
   const std::size_t d = DescendPath(insert_path_, key, RecNo, SIZE_MAX, leaf);
   sorted_leaf_depth_ = d;
+  if (PlaceOrSplit(std::move(*leaf), insert_path_.Levels[d].Pos, carry)) return;
   std::array<TStep, kMaxDepth + 1> steps;
   for (std::size_t i = 0; i < d; ++i)
     steps[i] = {insert_path_.Levels[i].Offset, insert_path_.Levels[i].Pos};
-  PlaceInLeaf(std::move(*leaf), insert_path_.Levels[d].Pos,
-              std::span<const TStep>(steps.data(), d), carry);
+  CarryUp(std::span<const TStep>(steps.data(), d), carry);
 }
 
 bool TQdNTXTree::InsertSortedAt(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
@@ -224,13 +215,8 @@ bool TQdNTXTree::InsertSortedAt(std::uint32_t RecNo, std::span<const std::uint8_
   const std::size_t lo = SlotIn(p.View(), key, RecNo);
   if (p->Child(lo) != 0) return false;
   sorted_leaf_depth_ = leaf;
-  PlaceInLeaf(std::move(p), lo, Steps.first(leaf), carry);
+  if (!PlaceOrSplit(std::move(p), lo, carry)) CarryUp(Steps.first(leaf), carry);
   return true;
-}
-
-void TQdNTXTree::PlaceInLeaf(TPageRef P, std::size_t Pos, std::span<const TStep> Above,
-                             TCarry& Carry) {
-  if (!PlaceOrSplit(std::move(P), Pos, Carry)) CarryUp(Above, Carry);
 }
 
 void TQdNTXTree::CarryUp(std::span<const TStep> Above, TCarry& Carry) {
