@@ -197,7 +197,7 @@ class TQdNTXBuffers : public TObject {
   // Inside an update bracket changed pages are never written before EndUpdate: a buffer
   // holding them is not reused, and the cache grows past its limit instead.
   void SetKeepChanges(bool Value) { keep_changes_ = Value; }
-  // With the cache's own limit (lbtAuto) every run is kept, up to kHeldBytes, instead of
+  // With the cache's own limit (lbtAuto) every run is kept, up to HeldBytes, instead of
   // being re-read: a run stays valid while no other handle can write the file, and under
   // shared access while the header's version counter, read under the index's lock before
   // every walk (CheckHeaderVersion), is unchanged; a changed counter clears the cache. An
