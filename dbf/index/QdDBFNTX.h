@@ -33,6 +33,10 @@
 class TQdDBFExprParser;
 class TQdNTXIndex;
 class TQdNTXBuffer;
+class TQdNTXTree;
+namespace qd::ntx {
+class TPageRef;
+}
 
 using TOnSubNtx = std::function<void(TObject* Sender)>;
 
@@ -153,8 +157,16 @@ class TQdNTXBuffers : public TObject {
   }
   // Asks for the lines of a cached page and of its run's bookkeeping ahead of its fetch.
   void PrefetchPage(std::uint32_t PageOffset) const;
-  // Whether no run is ever dropped: every page once fetched stays, whatever the order.
-  bool HoldsEveryPage() const { return hold_pages_ && limit_type_ == lbtAuto; }
+  // Whether every page once fetched stays, whatever the order: pages are held, the cache
+  // keeps its runs and one run more still fits its held bytes, so no run is dropped yet.
+  bool HoldsEveryPage() const {
+    return hold_pages_ && KeepsRuns() &&
+           std::uint64_t(Count() + 1) * static_cast<std::uint64_t>(pages_per_buffer_) * 1024u <=
+               held_bytes_;
+  }
+  // Counts the runs dropped to be reused for another part of the file: whoever counts on a
+  // page staying cached checks that this has not moved since.
+  std::uint64_t Drops() const { return drops_; }
   // Writes every changed page, then Header (when given) at offset 0, as one write-back; a
   // failed write raises and keeps the pages marked. NewestFirst: the pages from the end of
   // the file down, so that a write cut short leaves no page pointing past the file.
@@ -185,13 +197,16 @@ class TQdNTXBuffers : public TObject {
   // Inside an update bracket changed pages are never written before EndUpdate: a buffer
   // holding them is not reused, and the cache grows past its limit instead.
   void SetKeepChanges(bool Value) { keep_changes_ = Value; }
-  // With the cache's own limit (lbtAuto) every run is kept, up to kHeldBytes, instead of
+  // With the cache's own limit (lbtAuto) every run is kept, up to HeldBytes, instead of
   // being re-read: a run stays valid while no other handle can write the file, and under
   // shared access while the header's version counter, read under the index's lock before
   // every walk (CheckHeaderVersion), is unchanged; a changed counter clears the cache. An
   // explicit LimitPages stays a hard bound.
   static constexpr std::uint64_t kHeldBytes = std::uint64_t{512} << 20;
   bool KeepsRuns() const { return limit_type_ == lbtAuto; }
+  // The bytes of runs kept so, kHeldBytes unless lowered (a test drives a cache past it).
+  std::uint64_t HeldBytes() const { return held_bytes_; }
+  void SetHeldBytes(std::uint64_t Value) { held_bytes_ = Value; }
   // While no other handle can write the file (qd::dbf::NobodyElseMayWrite) the file itself
   // cannot change between two walks: its size stands while the proxy's stamp does, and a
   // build may descend ahead of its inserts (HoldsEveryPage).
@@ -240,6 +255,8 @@ class TQdNTXBuffers : public TObject {
   std::int32_t pages_per_buffer_ = 4;
   bool keep_changes_ = false;
   bool hold_pages_ = false;
+  std::uint64_t held_bytes_ = kHeldBytes;
+  std::uint64_t drops_ = 0;
   // While pages are held: the file's size when last asked, and the stream and its change
   // stamp then (the size stands while the stamp does).
   const TProxyStream* end_stream_ = nullptr;
@@ -471,34 +488,8 @@ class TQdNTXIndex : public TIndex {
                  std::size_t Len);
   // Inserts one item (key in the file's form, exactly key size bytes) from the root.
   void InsertKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey, bool AppendMode);
-  // The same for keys that arrive in the index's order (a build's sorted batch): each starts
-  // from the deepest page of the previous one's path whose key range holds it, which is where
-  // the descent from the root would arrive, so the tree is the same. The path is dropped at a
-  // split; whoever changes the tree otherwise calls ForgetInsertPath first.
-  //
-  // Under a cache that keeps every page (HoldsEveryPage), a build may descend for a key some
-  // keys ahead of its insert (DescendSortedKey), which also asks for the key's leaf from
-  // memory; the insert then takes that descent over while no page has split since, the inner
-  // pages being as it found them, and descends again otherwise.
-  struct TSortedDescent {
-    struct TStep {
-      std::uint32_t Offset;
-      std::uint16_t Pos;
-    };
-    std::array<TStep, qd::ntx::kMaxDepth + 1> Steps;  // the pages from the root, the leaf last
-    std::size_t Leaf = 0;                              // the leaf's level
-    std::uint32_t NextParent = 0;  // the page after the leaf's parent, 0 when none is known
-    std::uint64_t Epoch = 0;
-    bool Valid = false;
-  };
-  void InsertSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
-                       const TSortedDescent* Early = nullptr);
-  void DescendSortedKey(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
-                        TSortedDescent& Out);
-  // Asks for the lines of the leaf a descent made ahead arrived at.
-  void PrefetchLeaf(const TSortedDescent& Early) const;
-  bool HoldsEveryPage() const;
-  void ForgetInsertPath();
+  // The page-level tree, shared with the builder (QdDBFNTX_tree.h).
+  TQdNTXTree& Tree() const;
   std::uint32_t AddNewPage();
   void FreePage(std::uint32_t Offset);
   // Converts Length bytes (0: the key size) in place between the program's form and OEM.
@@ -534,35 +525,8 @@ class TQdNTXIndex : public TIndex {
   // A path from the root to the current entry of a walk: ancestors hold the slot they went
   // down through, the last level the item that is current.
   using TPath = std::vector<TLevel>;
-  // A page fetched from the cache, released when the reference goes.
-  class TPageRef {
-   public:
-    TPageRef(TQdNTXBuffers* Cache, TQdNTXNode* Node, const qd::ntx::TGeometry& G)
-        : cache_(Cache), node_(Node), view_(Node->Memory(), G) {}
-    ~TPageRef() {
-      if (node_ != nullptr) cache_->ReleaseNTXBuffer(node_->Buffer());
-    }
-    TPageRef(TPageRef&& o) noexcept : cache_(o.cache_), node_(o.node_), view_(o.view_) {
-      o.node_ = nullptr;
-    }
-    TPageRef(const TPageRef&) = delete;
-    TPageRef& operator=(const TPageRef&) = delete;
-    TPageRef& operator=(TPageRef&&) = delete;
-    qd::ntx::TNTXPageView* operator->() { return &view_; }
-    qd::ntx::TNTXPageView& View() { return view_; }
-    // Called once a change to the page is complete, so the page goes out in the file's form.
-    void Changed() {
-      view_.ClearRightmost();
-      node_->SetChanged(true);
-    }
-    std::uint32_t Offset() const { return node_->Offset(); }
-    TQdNTXBuffer* Buffer() const { return node_->Buffer(); }
-
-   private:
-    TQdNTXBuffers* cache_;
-    TQdNTXNode* node_;
-    qd::ntx::TNTXPageView view_;
-  };
+  friend class TQdNTXTree;
+  using TPageRef = qd::ntx::TPageRef;
   // One change of the tree (a key added or removed): outside a bracket it raises; if the
   // change does not complete, the pages it touched, the root, the free list and the file end
   // go back to what they were.
@@ -627,6 +591,7 @@ class TQdNTXIndex : public TIndex {
   // the entries along a walk.
   void CheckDescent(const TPath& Path, std::uint32_t Offset);
   class TWalkOrder;
+  class TForwardEntries;
   void MakeCurrent(const TPath& Path);
   std::size_t WalkLimit() const;
   bool ReadRecord(TProxyStream* Stream, std::uint32_t RecNo, std::uint8_t* Slot,
@@ -638,71 +603,8 @@ class TQdNTXIndex : public TIndex {
                    std::uint32_t RecordSize, std::uint32_t* RecNos, std::uint32_t HeaderLength,
                    bool StopAtLoKey, bool FromCurrent);
 
-  // Changes (QdDBFNTX_insert.cpp, QdDBFNTX_delete.cpp).
-  struct TCarry;
-  // The path of the last sorted insert: per level the page, the slot taken and the page's key
-  // range (the entries bounding it in its ancestors; none at the edges of the tree).
-  struct TInsertPath {
-    struct TLevel {
-      std::uint32_t Offset;
-      std::uint16_t Pos;
-      bool HasLo, HasHi;
-      std::uint32_t LoRec, HiRec;
-    };
-    std::vector<TLevel> Levels;
-    std::vector<std::uint8_t> Keys;  // per level the low and the high bound, KeySize each
-    std::uint8_t* Lo(std::size_t Level, std::size_t KeySize) {
-      return Keys.data() + 2 * KeySize * Level;
-    }
-    std::uint8_t* Hi(std::size_t Level, std::size_t KeySize) {
-      return Keys.data() + 2 * KeySize * Level + KeySize;
-    }
-    // Room for the bounds of every level a descent may reach before it is refused as too deep.
-    void Prepare(std::size_t KeySize) {
-      if (Keys.size() == 2 * KeySize * (qd::ntx::kMaxDepth + 1)) return;
-      Keys.assign(2 * KeySize * (qd::ntx::kMaxDepth + 1), 0);
-      Levels.clear();
-      Levels.reserve(qd::ntx::kMaxDepth + 1);
-    }
-  };
-  // Places Carry at Pos of the fetched page P, splitting it when full; true when done.
-  bool PlaceOrSplit(TPageRef P, std::size_t Pos, TCarry& Carry);
-  void NewRoot(TCarry& Carry);
-  // The sorted inserts' steps: the key in the program's form (FileKey itself, or a copy in
-  // Scratch padded with NULs to the key size and translated); the descent
-  // of a path from its deepest level holding the key down to a leaf (fetched into Leaf) or to
-  // the level Stop (not fetched), returning the level reached; the separator of a split leaf
-  // carried up through the pages Above it; the paths cut back to their first Levels levels.
-  std::span<const std::uint8_t> SortedProgramKey(std::span<const std::uint8_t> FileKey,
-                                                 AnsiString& Scratch) {
-    // Without a translation of page keys the program's form is the file's form.
-    if (sorted_search_valid_ && FileKey.size() == sorted_key_size_ &&
-        sorted_key_size_ == geom_.KeySize && sorted_search_.Translate == nullptr)
-      return FileKey;
-    return SortedProgramKeySlow(FileKey, Scratch);
-  }
-  std::span<const std::uint8_t> SortedProgramKeySlow(std::span<const std::uint8_t> FileKey,
-                                                     AnsiString& Scratch);
-  std::size_t DescendPath(TInsertPath& Path, std::span<const std::uint8_t> Key,
-                          std::uint32_t RecNo, std::size_t Stop, std::optional<TPageRef>& Leaf);
-  void CarryUp(std::span<const TSortedDescent::TStep> Above, TCarry& Carry);
-  void TrimPaths(std::size_t Levels);
-  bool InsertInto(std::uint32_t Offset, std::uint32_t Parent, std::size_t ParentPos,
-                  TCarry& Carry, bool AppendMode, int Depth);
-  void PlaceInPage(qd::ntx::TNTXPageView& Page, std::size_t Pos, TCarry& Carry);
-  void FillLeftSibling(std::uint32_t Parent, std::size_t ParentPos, std::uint32_t Offset,
-                       std::size_t& Pos);
+  // Changes (QdDBFNTX_insert.cpp; the tree's own in QdDBFNTX_tree_*.cpp).
   void CheckWritable();
-  bool DeleteClipper(std::uint32_t Offset, std::uint32_t Parent, std::size_t ParentPos,
-                     std::span<const std::uint8_t> Key, std::uint32_t RecNo, int Depth);
-  void ReplaceByPredecessor(std::uint32_t Offset, std::size_t Item, int Depth);
-  void TakeLast(std::uint32_t Offset, std::vector<std::uint8_t>& Key, std::uint32_t& RecNo,
-                std::uint32_t Parent, std::size_t ParentPos, int Depth);
-  void Rebalance(std::uint32_t Offset, std::uint32_t Parent, std::size_t Pos);
-  bool DeleteApollo(std::uint32_t Offset, std::span<const std::uint8_t> Key,
-                    std::uint32_t RecNo, int Depth);
-  void PruneEmptyChild(std::uint32_t Offset, std::size_t Slot);
-  bool FreePageUsable(std::uint32_t Offset);
 
   AnsiString ntx_file_name_;
   AnsiString key_expr_;
@@ -724,15 +626,7 @@ class TQdNTXIndex : public TIndex {
   std::unique_ptr<TQdDBFExprParser> key_parser_;
   std::unique_ptr<TQdDBFExprParser> for_parser_;
 
-  TInsertPath insert_path_;
-  // The descents made ahead of their inserts keep their own path; the depth of the last leaf
-  // reached tells them where to stop; the epoch counts the splits (and forgotten paths).
-  TInsertPath lookahead_path_;
-  std::size_t sorted_leaf_depth_ = 0;
-  std::uint64_t split_epoch_ = 0;
-  TKeySearch sorted_search_{};
-  std::size_t sorted_key_size_ = 0;  // the key size the paths and settings were made for
-  bool sorted_search_valid_ = false;
+  std::unique_ptr<TQdNTXTree> tree_;
   bool for_flag_ = false;
   bool building_ = false;
   int lock_count_ = 0;

@@ -193,7 +193,7 @@ TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t Page
     buffer = Items(at);
   }
   if (buffer == nullptr) {
-    const bool held = KeepsRuns() && std::uint64_t(Count() + 1) * size <= kHeldBytes;
+    const bool held = KeepsRuns() && std::uint64_t(Count() + 1) * size <= held_bytes_;
     const bool bounded = limit_type_ != lbtUnlimited && !held;
     int reuse = 0;
     bool grow = !bounded || Count() < max_buffers_;
@@ -217,6 +217,7 @@ TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t Page
       SetRun(base / size, buffer);
     } else {
       buffer = Items(reuse);
+      ++drops_;
       Flash(Stream, buffer);
       SetRun(buffer->FirstPage() / size, nullptr);
       buffer->MoveTo(base);

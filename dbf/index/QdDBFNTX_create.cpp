@@ -22,6 +22,7 @@
 #include "dbf/base/QdDBFMemMgr.h"
 #include "dbf/expr/QdDBFParser.h"
 #include "dbf/index/QdDBFNTX.h"
+#include "dbf/index/QdDBFNTX_create_ahead.h"
 #include "dbf/sorters/QdDBFSorters.h"
 #include "dbf/sorters/QdDBFSorters_inline.h"
 #include "platform/os/SysFile.h"
@@ -602,29 +603,27 @@ void TQdNTXBuilder::EmptyPresorter(TQdRedBlackTreeSorter& Sorter) {
   } while (!Sorter.NextSortItem());
 
   // Only this batch's inserts change the tree while it goes in.
+  TQdNTXTree& tree = index_.Tree();
   struct TForget {
-    TQdNTXIndex& index;
-    ~TForget() { index.ForgetInsertPath(); }
-  } forget{index_};
-  index_.ForgetInsertPath();
+    TQdNTXTree& tree;
+    ~TForget() { tree.ForgetPaths(); }
+  } forget{tree};
+  tree.ForgetPaths();
   auto recNoOf = [&](std::size_t i) { return qd::LoadU32LE(batch_, i * itemSize); };
   auto keyOf = [&](std::size_t i) {
     return std::span<const std::uint8_t>(batch_.data() + i * itemSize + 4, key_size_);
   };
-  // Where pages are fetched in whatever order without a difference (no run is ever dropped),
-  // each key's descent is made this many keys ahead of its insert: far enough for its leaf to
-  // arrive meanwhile, near enough that mostly no split has come between.
-  constexpr std::size_t kAhead = 4;
-  const bool ahead = index_.HoldsEveryPage();
-  std::array<TQdNTXIndex::TSortedDescent, kAhead + 1> early;
+  TQdNTXDescentAhead ahead(tree);
+  constexpr std::size_t kAhead = TQdNTXDescentAhead::kAhead;
   auto descend = [&](std::size_t i) {
-    if (ahead && i < count) index_.DescendSortedKey(recNoOf(i), keyOf(i), early[i % early.size()]);
+    if (i < count) ahead.Descend(i, recNoOf(i), keyOf(i));
   };
   // A descent asks for its leaf's entry in the cache; the leaf itself is asked for a key
   // later.
   auto leaf = [&](std::size_t i) {
-    if (ahead && i < count) index_.PrefetchLeaf(early[i % early.size()]);
+    if (i < count) ahead.PrefetchLeaf(i);
   };
+  std::uint32_t tookOver = 0;
   for (std::size_t i = 0; i < kAhead; ++i) {
     descend(i);
     if (i > 0) leaf(i - 1);
@@ -643,8 +642,9 @@ void TQdNTXBuilder::EmptyPresorter(TQdRedBlackTreeSorter& Sorter) {
       }
       if (index_.SearchKey(ansi, false)) continue;
     }
-    index_.InsertSortedKey(recNoOf(i), key, ahead ? &early[i % early.size()] : nullptr);
+    if (ahead.Insert(i, recNoOf(i), key)) ++tookOver;
   }
+  if (probe_ != nullptr && probe_->OnAhead) probe_->OnAhead(tookOver);
 }
 
 }  // namespace

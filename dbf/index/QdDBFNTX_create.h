@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <utility>
 
 class TQdNTXIndex;
 
@@ -29,8 +30,13 @@ inline constexpr std::uint32_t kPreSorterBlockSize = 65536;
 
 // What a build reports as it goes, for tests and measurements.
 struct TBuildProbe {
+  TBuildProbe() = default;
+  TBuildProbe(std::function<void(std::uint32_t Keys)> Batch) : OnBatch(std::move(Batch)) {}
   // Called with the number of keys of each presorter batch, once it is sorted.
   std::function<void(std::uint32_t Keys)> OnBatch;
+  // Called after each batch with the number of its keys whose insert took over a descent
+  // made ahead of it.
+  std::function<void(std::uint32_t Keys)> OnAhead;
 };
 
 // Keys per presorter batch: PreSorterBlockSize div (KeySize + 8), at least one.

@@ -7,8 +7,9 @@
 // position, whether or not that entry is still in the tree.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
-#include "dbf/index/QdDBFNTX.h"
+#include "dbf/index/QdDBFNTX_tree.h"
 
 using namespace qd::ntx;
 
@@ -404,48 +405,60 @@ bool TQdNTXIndex::ReadRecord(TProxyStream* Stream, std::uint32_t RecNo, std::uin
   return true;
 }
 
+// The entries of a walk forward from a path, one at a time, the path following them. With
+// Hold the leaf stays fetched across its entries (its pages are cached and valid while the
+// file is held) and the path steps only where the walk leaves it; otherwise each entry is
+// read from a fetch of its own, so that no page is held between two entries.
+class TQdNTXIndex::TForwardEntries {
+ public:
+  TForwardEntries(TQdNTXIndex& Index, TPath& Path, bool More, bool Hold)
+      : index_(Index), path_(Path), more_(More && !Path.empty()), hold_(Hold) {}
+  bool More() const { return more_; }
+  // The current entry's key (file form, valid until Advance) and record number.
+  std::span<const std::uint8_t> Entry(std::uint32_t& RecNo) {
+    if (!hold_) {
+      index_.EntryAt(path_, RecNo, &key_);
+      return key_;
+    }
+    if (!page_) page_.emplace(index_.Fetch(path_.back().Offset));
+    const std::uint16_t pos = path_.back().Pos;
+    RecNo = (*page_)->RecNo(pos);
+    return (*page_)->Key(pos);
+  }
+  void Advance() {
+    if (hold_ && page_) {
+      // The next entry is the next of this leaf when no subtree lies between them.
+      TLevel& t = path_.back();
+      if (t.Pos + 1u < (*page_)->Count() && (*page_)->Child(t.Pos + 1u) == 0) {
+        ++t.Pos;
+        return;
+      }
+      page_.reset();
+    }
+    more_ = index_.StepForward(path_);
+  }
+
+ private:
+  TQdNTXIndex& index_;
+  TPath& path_;
+  bool more_;
+  bool hold_;
+  std::optional<TPageRef> page_;
+  std::vector<std::uint8_t> key_;
+};
+
 int TQdNTXIndex::ReadForward(TPath& Path, TProxyStream* Stream, std::uint8_t* Buffer, int Count,
                              std::uint32_t RecordSize, std::uint32_t* RecNos,
                              std::uint32_t HeaderLength, bool StopAtHiKey, bool FromCurrent) {
   const AnsiString& hi = range_->HiKey();
-  std::vector<std::uint8_t> key;
   std::size_t steps = 0;
   int k = 0;
   TWalkOrder order(*this, true, FromCurrent);
-  if (buffers_->HoldPages()) {
-    // Pages stay cached and valid while the file is held: the entries of a leaf are read
-    // from one fetch of it; StepForward only where the walk leaves the page.
-    for (bool more = !Path.empty(); more && k < Count;) {
-      bool stay = true;
-      {
-        auto p = Fetch(Path.back().Offset);
-        TLevel& t = Path.back();
-        while (stay) {
-          if (++steps > WalkLimit()) Damaged("tree walk does not end (shared pages)");
-          const std::uint32_t rec = p->RecNo(t.Pos);
-          order.Step(p->Key(t.Pos), rec);
-          if (StopAtHiKey) {
-            const auto k8 = p->Key(t.Pos);
-            key.assign(k8.begin(), k8.end());
-            if (RawCompare(AsBytes(FromFileForm(key)), AsBytes(hi), hi.size()) > 0) return k;
-          }
-          RecNos[k] = rec;
-          ReadRecord(Stream, rec, Buffer + std::size_t{RecordSize} * k, RecordSize, HeaderLength);
-          ++k;
-          // The next entry is the next of this leaf when no subtree lies between them.
-          stay = t.Pos + 1u < p->Count() && p->Child(t.Pos + 1u) == 0;
-          if (stay) ++t.Pos;
-          if (k >= Count) break;
-        }
-      }
-      if (!stay) more = StepForward(Path);
-    }
-    return k;
-  }
-  for (bool more = !Path.empty(); more && k < Count; more = StepForward(Path)) {
+  for (TForwardEntries walk(*this, Path, true, buffers_->HoldPages()); walk.More() && k < Count;
+       walk.Advance()) {
     if (++steps > WalkLimit()) Damaged("tree walk does not end (shared pages)");
     std::uint32_t rec = 0;
-    EntryAt(Path, rec, &key);
+    const std::span<const std::uint8_t> key = walk.Entry(rec);
     order.Step(key, rec);
     if (StopAtHiKey && RawCompare(AsBytes(FromFileForm(key)), AsBytes(hi), hi.size()) > 0) break;
     RecNos[k] = rec;
@@ -569,13 +582,13 @@ bool TQdNTXIndex::SubIndex(const AnsiString& LoKey, const AnsiString& HiKey) {
   const std::size_t loLen = std::min<std::size_t>(LoKey.size(), geom_.KeySize);
   const std::size_t hiLen = std::min<std::size_t>(HiKey.size(), geom_.KeySize);
   TPath path;
-  std::vector<std::uint8_t> key;
   std::size_t steps = 0;
-  for (bool more = SeekAfter(path, AsBytes(LoKey), loLen, 0, false); more;
-       more = StepForward(path)) {
+  // The event may change the tree: no page is held across it.
+  const bool found = SeekAfter(path, AsBytes(LoKey), loLen, 0, false);
+  for (TForwardEntries walk(*this, path, found, false); walk.More(); walk.Advance()) {
     if (++steps > WalkLimit()) Damaged("tree walk does not end (shared pages)");
     std::uint32_t rec = 0;
-    EntryAt(path, rec, &key);
+    const std::span<const std::uint8_t> key = walk.Entry(rec);
     if (CompareKeys(AsBytes(HiKey), key, hiLen) < 0) break;
     if (OnSubIndex) {
       AnsiString stored(key.begin(), key.end());

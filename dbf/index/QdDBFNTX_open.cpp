@@ -4,7 +4,7 @@
 
 #include "dbf/expr/QdDBFParser.h"
 #include "dbf/index/QdDBFCollate.h"
-#include "dbf/index/QdDBFNTX.h"
+#include "dbf/index/QdDBFNTX_tree.h"
 #include "platform/os/SysFile.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SysUtils.h"
@@ -111,7 +111,8 @@ void TQdNTXRange::Reactivate() {
 TQdNTXIndex::TQdNTXIndex(TCollection* Collection)
     : TIndex(Collection),
       buffers_(std::make_unique<TQdNTXBuffers>(this)),
-      range_(std::make_unique<TQdNTXRange>(this)) {}
+      range_(std::make_unique<TQdNTXRange>(this)),
+      tree_(std::make_unique<TQdNTXTree>(*this)) {}
 
 TQdNTXIndex::~TQdNTXIndex() {
   destroying_ = true;

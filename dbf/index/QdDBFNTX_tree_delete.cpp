@@ -1,29 +1,24 @@
-// Removing keys in the two styles: dksClipper keeps every page but the root at least half
-// full by borrowing from and merging with a sibling; dksApolloHalcyon only frees pages that
-// become empty and leaves a child reference of 0 behind, which every walk reads as an empty
-// subtree.
+// The tree's removal of keys in the two styles: dksClipper keeps every page but the root at
+// least half full by borrowing from and merging with a sibling; dksApolloHalcyon only frees
+// pages that become empty and leaves a child reference of 0 behind, which every walk reads as
+// an empty subtree.
 #include <algorithm>
 #include <cstring>
 
-#include "dbf/expr/QdDBFParser.h"
-#include "dbf/index/QdDBFNTX.h"
+#include "dbf/index/QdDBFNTX_tree.h"
 
 using namespace qd::ntx;
 
-void TQdNTXIndex::DeleteKey(const AnsiString& Key, std::uint32_t RecNo) {
-  CheckWritable();
-  const AnsiString key = FitKeyToSize(Key, geom_.KeySize);
-  TChangeGuard change(*this);
-  if (delete_style_ == dksClipper)
-    DeleteClipper(Root(), 0, 0, AsBytes(key), RecNo, 1);
+void TQdNTXTree::Delete(std::span<const std::uint8_t> Key, std::uint32_t RecNo) {
+  if (index_.DeleteKeyStyle() == dksClipper)
+    DeleteClipper(Root(), 0, 0, Key, RecNo, 1);
   else
-    DeleteApollo(Root(), AsBytes(key), RecNo, 1);
-  change.Commit();
+    DeleteApollo(Root(), Key, RecNo, 1);
 }
 
 // ---- dksClipper ----------------------------------------------------------------------------
 
-bool TQdNTXIndex::DeleteClipper(std::uint32_t Offset, std::uint32_t Parent, std::size_t ParentPos,
+bool TQdNTXTree::DeleteClipper(std::uint32_t Offset, std::uint32_t Parent, std::size_t ParentPos,
                                 std::span<const std::uint8_t> Key, std::uint32_t RecNo, int Depth) {
   if (Depth > kMaxDepth) Damaged("tree deeper than possible (a cycle)");
   bool removed = false;
@@ -35,7 +30,7 @@ bool TQdNTXIndex::DeleteClipper(std::uint32_t Offset, std::uint32_t Parent, std:
     {
       auto p = Fetch(Offset);
       if (i < n) {
-        c = CompareKeys(Key, p->Key(i), 0);
+        c = index_.CompareKeys(Key, p->Key(i), 0);
         rec = p->RecNo(i);
       }
       child = p->Child(i);
@@ -60,7 +55,7 @@ bool TQdNTXIndex::DeleteClipper(std::uint32_t Offset, std::uint32_t Parent, std:
   return removed;
 }
 
-void TQdNTXIndex::ReplaceByPredecessor(std::uint32_t Offset, std::size_t Item, int Depth) {
+void TQdNTXTree::ReplaceByPredecessor(std::uint32_t Offset, std::size_t Item, int Depth) {
   const std::uint32_t child = Fetch(Offset)->Child(Item);
   // The greatest entry to the left: down the right-most slots to a leaf.
   std::uint32_t leaf = child;
@@ -87,12 +82,12 @@ void TQdNTXIndex::ReplaceByPredecessor(std::uint32_t Offset, std::size_t Item, i
     p.Changed();
   }
   const AnsiString programKey =
-      FromFileForm(std::span<const std::uint8_t>(key.data(), geom_.KeySize));
-  if (!DeleteClipper(child, Offset, Item, AsBytes(programKey), rec, Depth + 1))
+      index_.FromFileForm(std::span<const std::uint8_t>(key.data(), geom_.KeySize));
+  if (!DeleteClipper(child, Offset, Item, index_.AsBytes(programKey), rec, Depth + 1))
     Damaged("entries out of order");
 }
 
-void TQdNTXIndex::Rebalance(std::uint32_t Offset, std::uint32_t Parent, std::size_t Pos) {
+void TQdNTXTree::Rebalance(std::uint32_t Offset, std::uint32_t Parent, std::size_t Pos) {
   const std::size_t half = geom_.Half;
   auto p = Fetch(Offset);
   if (p->Count() >= half) return;
@@ -188,7 +183,7 @@ void TQdNTXIndex::Rebalance(std::uint32_t Offset, std::uint32_t Parent, std::siz
 
 // ---- dksApolloHalcyon --------------------------------------------------------------------
 
-void TQdNTXIndex::PruneEmptyChild(std::uint32_t Offset, std::size_t Slot) {
+void TQdNTXTree::PruneEmptyChild(std::uint32_t Offset, std::size_t Slot) {
   auto p = Fetch(Offset);
   const std::uint32_t child = p->Child(Slot);
   if (child == 0) return;
@@ -201,7 +196,7 @@ void TQdNTXIndex::PruneEmptyChild(std::uint32_t Offset, std::size_t Slot) {
   p.Changed();
 }
 
-bool TQdNTXIndex::DeleteApollo(std::uint32_t Offset, std::span<const std::uint8_t> Key,
+bool TQdNTXTree::DeleteApollo(std::uint32_t Offset, std::span<const std::uint8_t> Key,
                                std::uint32_t RecNo, int Depth) {
   if (Depth > kMaxDepth) Damaged("tree deeper than possible (a cycle)");
   const std::size_t n = Fetch(Offset)->Count();
@@ -212,7 +207,7 @@ bool TQdNTXIndex::DeleteApollo(std::uint32_t Offset, std::span<const std::uint8_
     {
       auto p = Fetch(Offset);
       if (i < n) {
-        c = CompareKeys(Key, p->Key(i), 0);
+        c = index_.CompareKeys(Key, p->Key(i), 0);
         rec = p->RecNo(i);
       }
       child = p->Child(i);
@@ -223,12 +218,12 @@ bool TQdNTXIndex::DeleteApollo(std::uint32_t Offset, std::span<const std::uint8_
       return true;
     }
     if (i < n && c == 0 && rec == RecNo) {
-      TPath path;
-      if (child != 0 && DescendLast(path, child)) {
+      TQdNTXIndex::TPath path;
+      if (child != 0 && index_.DescendLast(path, child)) {
         // The predecessor leaves its page and takes this entry's place.
         std::uint32_t predRec = 0;
         std::vector<std::uint8_t> predKey;
-        EntryAt(path, predRec, &predKey);
+        index_.EntryAt(path, predRec, &predKey);
         {
           auto p = Fetch(Offset);
           p->SetRecNo(i, predRec);
