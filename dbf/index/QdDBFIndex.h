@@ -158,6 +158,22 @@ class TQdDBFIndexHost {
   virtual void HostDecrypt(std::uint32_t Context, std::uint8_t* Buff, std::int32_t Size) = 0;
 };
 
+// For its lifetime the host's field access reads the given record image (a build's record,
+// the stored bytes of a record being posted), and the host's own buffers again at its end.
+class TRecordRedirect {
+ public:
+  TRecordRedirect(TQdDBFIndexHost& Host, const std::uint8_t* Record) : host_(Host) {
+    host_.HostSetExternalRecord(Record);
+  }
+  ~TRecordRedirect() { host_.HostSetExternalRecord(nullptr); }
+  TRecordRedirect(const TRecordRedirect&) = delete;
+  TRecordRedirect& operator=(const TRecordRedirect&) = delete;
+  void Point(const std::uint8_t* Record) { host_.HostSetExternalRecord(Record); }
+
+ private:
+  TQdDBFIndexHost& host_;
+};
+
 // ---- settings objects ----------------------------------------------------------------------
 
 class TQdCollation : public TPersistent {

@@ -35,21 +35,6 @@ using namespace qd::ntx;
 
 namespace {
 
-// The table's field access points at the build's record image for the guard's lifetime.
-class TRecordRedirect {
- public:
-  TRecordRedirect(TQdDBFIndexHost& Host, const std::uint8_t* Record) : host_(Host) {
-    host_.HostSetExternalRecord(Record);
-  }
-  ~TRecordRedirect() { host_.HostSetExternalRecord(nullptr); }
-  TRecordRedirect(const TRecordRedirect&) = delete;
-  TRecordRedirect& operator=(const TRecordRedirect&) = delete;
-  void Point(const std::uint8_t* Record) { host_.HostSetExternalRecord(Record); }
-
- private:
-  TQdDBFIndexHost& host_;
-};
-
 // Stands from the moment the index file is touched until the build has completed, and
 // knows how far the file got: cut or created but not yet an index (Created), a valid empty
 // index (Valid), keys going in inside the build bracket (Building). A build that stops while

@@ -58,45 +58,13 @@ class TTmpFile {
 // The folder of a file name for GetTmpFileName ("" is the current directory).
 AnsiString FolderOf(const AnsiString& FileName) { return ExtractFilePath(FileName); }
 
-// Puts the complete file Built in Target's place. The old file is first moved aside under a
-// fresh name and removed only once the new one stands, so that no failure loses it.
-void ReplaceFile(const AnsiString& Built, const AnsiString& Target) {
-  const auto fail = [](const AnsiString& What, int Error) {
-    throw EInOutError("TQdNTXIndex: Can not " + What + ": " + SysErrorMessage(Error));
-  };
-  if (!FileExists(Target)) {
-    if (!RenameFile(Built, Target))
-      fail("rename \"" + Built + "\" to \"" + Target + "\"", GetLastError());
-    return;
-  }
-  const AnsiString replace = "replace \"" + Target + "\"";
-  TTmpFile aside(FolderOf(Target));
-  // The name is reserved by a file of its own; the old index takes it.
-  DeleteFile(aside.Name());
-  if (!RenameFile(Target, aside.Name())) fail(replace, GetLastError());
-  if (!RenameFile(Built, Target)) {
-    const int error = GetLastError();
-    // The old index goes back; should even that fail, it stays under the other name.
-    RenameFile(aside.Name(), Target);
-    aside.Release();
-    fail(replace, error);
-  }
+// Puts the complete file Built in Target's place in one step (the old file, if any, keeps its
+// place until the new one takes it).
+void PutInPlace(const AnsiString& Built, const AnsiString& Target) {
+  if (!ReplaceFile(Built, Target))
+    throw EInOutError("TQdNTXIndex: Can not replace \"" + Target + "\": " +
+                      SysErrorMessage(GetLastError()));
 }
-
-// The table's field access points at the build's record image for the guard's lifetime.
-class TRedirect {
- public:
-  TRedirect(TQdDBFIndexHost& Host, const std::uint8_t* Record) : host_(Host) {
-    host_.HostSetExternalRecord(Record);
-  }
-  ~TRedirect() { host_.HostSetExternalRecord(nullptr); }
-  TRedirect(const TRedirect&) = delete;
-  TRedirect& operator=(const TRedirect&) = delete;
-  void Point(const std::uint8_t* Record) { host_.HostSetExternalRecord(Record); }
-
- private:
-  TQdDBFIndexHost& host_;
-};
 
 // One bottom-up build over one index: the table read, the keys, the header, the writer's
 // feed and the replacement of the index file.
@@ -151,7 +119,7 @@ class TBottomUpBuild {
   TQdDBFIndexHost& host_;
   const char* who_;
   std::unique_ptr<TQdDBFMemBlock> buffer_;
-  std::unique_ptr<TRedirect> redirect_;
+  std::unique_ptr<TRecordRedirect> redirect_;
   std::unique_ptr<TQdDBFExprParser> key_parser_;
   std::unique_ptr<TQdDBFExprParser> for_parser_;
   AnsiString event_key_;
@@ -193,7 +161,7 @@ void TBottomUpBuild::Prepare() {
       {std::int64_t{host_.HostBufferSize()}, std::int64_t{recordLength}, 1});
   buffer_ = std::make_unique<TQdDBFMemBlock>(&index_, qd::CheckedCast<std::int32_t>(bytes));
   std::fill_n(buffer_->Bytes().data(), buffer_->Size(), std::uint8_t{' '});
-  redirect_ = std::make_unique<TRedirect>(host_, buffer_->Bytes().data());
+  redirect_ = std::make_unique<TRecordRedirect>(host_, buffer_->Bytes().data());
   Compile();
   MakeHeader();
   weights_ = index_.CollationTable();
@@ -333,7 +301,7 @@ void TBottomUpBuild::Commit(const AnsiString& Built, bool Activate) {
   }
   if (bag->StorageType() == pstFile) {
     try {
-      ReplaceFile(Built, bag->IndexFileName());
+      PutInPlace(Built, bag->IndexFileName());
     } catch (...) {
       // The old file stands: the index reads it again as before.
       if (wasOpen) {

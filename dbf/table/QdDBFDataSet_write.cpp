@@ -109,17 +109,6 @@ struct TRestorePosition {
   }
 };
 
-// Field access reads the given record image until the scope ends.
-struct TFieldsRead {
-  TQdSmartDBF* t;
-  TFieldsRead(TQdSmartDBF* Table, const std::uint8_t* Record) : t(Table) {
-    t->HostSetExternalRecord(Record);
-  }
-  ~TFieldsRead() { t->HostSetExternalRecord(nullptr); }
-  TFieldsRead(const TFieldsRead&) = delete;
-  TFieldsRead& operator=(const TFieldsRead&) = delete;
-};
-
 [[noreturn]] void RaisePostLock() {
   throw Exception("TQdSmartDBF.InternalPost: Can not lock DBF record.");
 }
@@ -369,7 +358,7 @@ void TQdSmartDBF::InternalPost() {
     old_keys[i] = edit_keys_[i].first;
   if (shared) {
     ReadStoredRecord(n, edit_image_);
-    TFieldsRead stored{this, stored_record_.data()};
+    TRecordRedirect stored{*this, stored_record_.data()};
     for (int i = 0; i < index_count; ++i)
       if (indexes_->Items(i)->IsOpen()) old_keys[i] = indexes_->Items(i)->EvaluteKey();
   }
