@@ -276,12 +276,9 @@ std::array<std::uint8_t, kPageSize> TQdNTXBuilder::NewHeader() {
     attr.KeyExpression = index_.KeyExpresion();
     attr.ForExpression = index_.ForExpresion();
   }
-  CheckNewIndexHeader("TQdNTXIndex.CreateIndex", attr.KeyExpression, attr.ForExpression,
-                      index_.OnCreateIndex || !key_parser_ || key_parser_->KeyWidthKnown());
-  const TGeometry g = GeometryForKeySize(attr.KeySize);
-  if (attr.KeySize == 0 || std::uint32_t{attr.KeySize} + 8u > kPageSize - 4u || g.MaxItems < 2)
-    throw Exception("TQdNTXIndex.CreateIndex: A key of " + IntToStr(attr.KeySize) +
-                    " bytes does not fit an NTX page");
+  const TGeometry g =
+      CheckNewIndexHeader("TQdNTXIndex.CreateIndex", attr,
+                          index_.OnCreateIndex || !key_parser_ || key_parser_->KeyWidthKnown());
 
   std::array<std::uint8_t, kPageSize> h{};
   qd::StoreLE<std::uint16_t>(h, hSignature,

@@ -16,7 +16,9 @@ TGeometry GeometryForKeySize(std::uint16_t KeySize) {
   TGeometry g;
   g.KeySize = KeySize;
   g.ItemSize = static_cast<std::uint16_t>(KeySize + 8u);
-  const int fit = g.ItemSize <= 1020 ? (1020 - g.ItemSize) / (g.ItemSize + 2) : 0;
+  // Counted in 32 bits: the item size of a key near 65535 bytes would wrap to a small one.
+  const std::uint32_t item = std::uint32_t{KeySize} + 8u;
+  const int fit = item <= 1020u ? static_cast<int>((1020u - item) / (item + 2u)) : 0;
   g.MaxItems = fit >= 2 ? static_cast<std::uint16_t>(fit & ~1) : 0;
   g.Half = static_cast<std::uint16_t>(g.MaxItems / 2);
   return g;
@@ -129,8 +131,10 @@ void WriteHeaderText(std::span<std::uint8_t> Header, std::size_t Offset, std::si
   std::copy(Text.begin(), Text.end(), field.begin());
 }
 
-void CheckNewIndexHeader(const char* Who, const AnsiString& KeyExpression,
-                         const AnsiString& ForExpression, bool WidthKnown) {
+TGeometry CheckNewIndexHeader(const char* Who, const TIndexAttributes& Attributes,
+                              bool WidthKnown) {
+  const AnsiString& KeyExpression = Attributes.KeyExpression;
+  const AnsiString& ForExpression = Attributes.ForExpression;
   const auto fits = [Who](const AnsiString& Text, const char* What) {
     if (Text.size() >= kExprField)
       throw Exception(AnsiString(Who) + ": " + What + " expression is longer than " +
@@ -141,6 +145,12 @@ void CheckNewIndexHeader(const char* Who, const AnsiString& KeyExpression,
   if (!WidthKnown)
     throw Exception(AnsiString(Who) + ": Key expression \"" + KeyExpression +
                     "\" has no fixed width");
+  // A page holds no item of a key over 1012 bytes, and never just one.
+  const TGeometry g = GeometryForKeySize(Attributes.KeySize);
+  if (Attributes.KeySize == 0 || g.MaxItems < 2)
+    throw Exception(AnsiString(Who) + ": A key of " + IntToStr(Attributes.KeySize) +
+                    " bytes does not fit an NTX page");
+  return g;
 }
 
 void RaiseDamaged(const AnsiString& FileName, const char* What) {
@@ -199,12 +209,8 @@ bool TQdNTXOrder::CreateOrder() {
     attr.KeyExpression = KeyExpresion();
     attr.ForExpression = ForExpresion();
   }
-  CheckNewIndexHeader("TQdNTXOrder.CreateOrder", attr.KeyExpression, attr.ForExpression,
-                      OnCreateIndex || OnEvaluteKey || parser.KeyWidthKnown());
-  const TGeometry g = GeometryForKeySize(attr.KeySize);
-  if (g.MaxItems == 0 || attr.KeySize == 0)
-    throw Exception("TQdNTXOrder.CreateOrder: A key of " + IntToStr(attr.KeySize) +
-                    " bytes does not fit an NTX page");
+  const TGeometry g = CheckNewIndexHeader("TQdNTXOrder.CreateOrder", attr,
+                                          OnCreateIndex || OnEvaluteKey || parser.KeyWidthKnown());
   qd::StoreLE<std::uint16_t>(h, hSignature,
                              SignatureFor(ClipperVer(), !attr.ForExpression.empty()));
   qd::StoreLE<std::uint16_t>(h, hKeySize, g.KeySize);

@@ -205,10 +205,11 @@ void WriteHeaderText(std::span<std::uint8_t> Header, std::size_t Offset, std::si
                      const AnsiString& Text);
 
 // Refuses, before a new index is written, what its header cannot hold: a key or FOR text
-// longer than its field, and a key expression whose width follows the value rather than the
-// expression (WidthKnown false, TQdDBFExprParser::KeyWidthKnown). Who names the operation.
-void CheckNewIndexHeader(const char* Who, const AnsiString& KeyExpression,
-                         const AnsiString& ForExpression, bool WidthKnown);
+// longer than its field, a key expression whose width follows the value rather than the
+// expression (WidthKnown false, TQdDBFExprParser::KeyWidthKnown), and a key that no page
+// holds two of. Who names the operation. The page geometry of the key otherwise.
+TGeometry CheckNewIndexHeader(const char* Who, const struct TIndexAttributes& Attributes,
+                              bool WidthKnown);
 
 // The two failures of NTX file access, each naming the file.
 [[noreturn]] void RaiseDamaged(const AnsiString& FileName, const char* What);

@@ -186,10 +186,9 @@ void TBottomUpBuild::MakeHeader() {
     attr.KeyExpression = index_.KeyExpresion();
     attr.ForExpression = index_.ForExpresion();
   }
-  const TGeometry g = GeometryForKeySize(attr.KeySize);
-  if (attr.KeySize == 0 || g.MaxItems < 2)
-    throw Exception(AnsiString(who_) + ": A key of " + IntToStr(attr.KeySize) +
-                    " bytes does not fit an NTX page");
+  const TGeometry g =
+      CheckNewIndexHeader(who_, attr, index_.OnCreateIndex || !key_parser_ ||
+                                          key_parser_->KeyWidthKnown());
   key_size_ = g.KeySize;
   auto& h = header_;
   h.fill(0);
