@@ -151,7 +151,18 @@ void TrwdCustomMemTable::SetAttachedTo(TrwdCustomMemTable* Value) {
   attached_to_ = Value;
   indexes_ = std::make_unique<TrwdIndexes>(this);
   cur_index_ = indexes_->RowOrderIndex();
+  if (ComponentState().Contains(csDesigning)) {
+    Value->FieldDefs()->Update();
+    FieldDefs()->Assign(Value->FieldDefs());
+    return;
+  }
   FieldDefs()->Assign(Value->FieldDefs());
+  // The other table's fields that this one lacks, its calculated and lookup fields among them.
+  for (int i = 0; i < Value->FieldCount(); ++i) {
+    TField* theirs = Value->Fields()->Fields(i);
+    if (FindField(theirs->FullName()) != nullptr) continue;
+    if (TField* mine = CreateFieldAs(theirs); mine != nullptr) CopyFieldProperties(theirs, mine);
+  }
 }
 
 void TrwdCustomMemTable::SetStandalone(bool Value) {
