@@ -317,6 +317,9 @@ class TrwdCustomMemTable : public TDataSet {
   void SetFieldData(TField* Field, qd::Bytes Buffer) override;
   using TDataSet::SetFieldData;
   bool IsSequenced() override;
+  // A wide string's native form is its stored form (byte count, then the units); the others
+  // convert as the platform's do.
+  void DataConvert(TField* Field, qd::Bytes Source, qd::MutableBytes Dest, bool ToNative) override;
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
   void CloseBlob(TField* Field) override;
   TUpdateStatus UpdateStatus() override;
