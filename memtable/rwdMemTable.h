@@ -223,9 +223,13 @@ class TrwdCustomMemTable : public TDataSet {
   void StoreChanged();
 
   // ---- copying between datasets (rwdMemTable_copy.cpp) ----
-  // Builds the structure from Source's definitions (copy options 2, 4 and 512 act here).
+  // Builds the structure from Source's definitions (copy options 2, 4, 8, 16, 64 and 512 act
+  // here).
   void CreateTableAs(TDataSet* Source, std::uint16_t CopyOptions);
   static void CopyFieldDef(const TFieldDef* Source, TFieldDefs& Target);
+  // A field of Source's type, size, kind, name and lookup settings (and BCD precision), made
+  // in this table and owned by it (none for a field of no type); the table must be closed.
+  TField* CreateFieldAs(TField* Source);
   virtual int CopyRecords(TDataSet* Source, TDataSet* Destination, int Count, bool IgnoreErrors,
                           bool WideStringAsUTF8);
   virtual void LoadFromDataSet(TDataSet* Source, std::uint16_t CopyOptions);
@@ -313,6 +317,9 @@ class TrwdCustomMemTable : public TDataSet {
   void SetFieldData(TField* Field, qd::Bytes Buffer) override;
   using TDataSet::SetFieldData;
   bool IsSequenced() override;
+  // A wide string's native form is its stored form (byte count, then the units); the others
+  // convert as the platform's do.
+  void DataConvert(TField* Field, qd::Bytes Source, qd::MutableBytes Dest, bool ToNative) override;
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
   void CloseBlob(TField* Field) override;
   TUpdateStatus UpdateStatus() override;

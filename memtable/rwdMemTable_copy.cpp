@@ -67,8 +67,38 @@ void TrwdCustomMemTable::CreateTableAs(TDataSet* Source, std::uint16_t CopyOptio
   }
   DestroyFields();
   if (!Source->DefaultFields()) CreateFields();
+  // Lookup and calculated fields have no definitions: they are made after the source's fields.
+  for (int i = 0; i < Source->FieldCount(); ++i) {
+    TField* s = Source->Fields()->Fields(i);
+    if ((s->FieldKind() == fkLookup && (CopyOptions & mtcpoLookup) != 0) ||
+        (s->FieldKind() == fkCalculated && (CopyOptions & mtcpoCalculated) != 0)) {
+      TField* made = CreateFieldAs(s);
+      if (made != nullptr && (CopyOptions & mtcpoFieldIndex) != 0) made->SetIndex(s->Index());
+    }
+  }
   if ((CopyOptions & mtcpoProperties) != 0 && FieldCount() > 0) CopyFieldsProperties(Source, this);
   ResetAutoInc();
+}
+
+TField* TrwdCustomMemTable::CreateFieldAs(TField* Source) {
+  TField* field = CreateFieldOfType(Source->DataType(), this);
+  if (field == nullptr) return nullptr;  // a field of no type
+  try {
+    field->SetSize(Source->Size());
+    field->SetFieldKind(Source->FieldKind());
+    field->SetFieldName(Source->FieldName());
+    field->SetKeyFields(Source->KeyFields());
+    field->SetLookupDataSet(Source->LookupDataSet());
+    field->SetLookupKeyFields(Source->LookupKeyFields());
+    field->SetLookupResultField(Source->LookupResultField());
+    auto* from = dynamic_cast<const TBCDField*>(Source);
+    if (auto* to = dynamic_cast<TBCDField*>(field); from != nullptr && to != nullptr) to->SetPrecision(from->Precision());
+    field->SetDataSet(this);
+  } catch (...) {
+    delete field;
+    throw;
+  }
+  return field;
 }
 
 // ---- the copy loops -------------------------------------------------------------------------

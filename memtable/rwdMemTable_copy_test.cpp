@@ -130,3 +130,85 @@ TEST(MemTableCopy, UpdateToDataSetEditsAndAppendsByKey) {
   t->UpdateToDataSet(destination.get(), "id");
   EXPECT_EQ(Column(*destination, "id"), (std::vector<int>{2, 1, 3}));
 }
+
+namespace {
+
+// A field made by hand, as a form would hold it.
+TField* AddField(TDataSet& D, TFieldType Type, const char* Name, TFieldKind Kind, int Size = 0) {
+  TField* f = CreateFieldOfType(Type, &D);
+  f->SetSize(Size);
+  f->SetFieldName(Name);
+  f->SetFieldKind(Kind);
+  f->SetDataSet(&D);
+  return f;
+}
+
+std::vector<std::string> FieldNames(TDataSet& D) {
+  std::vector<std::string> names;
+  for (int i = 0; i < D.FieldCount(); ++i) names.push_back(D.Fields()->Fields(i)->FieldName());
+  return names;
+}
+
+}  // namespace
+
+// Calculated and lookup fields have no definitions: the copy options make them anew, like
+// the source's, and put them where the source has them.
+TEST(MemTableCopy, StructureRecreatesLookupAndCalculatedFields) {
+  TrwdMemTable codes(nullptr);
+  TrwdMemTable source(nullptr);
+  AddField(source, ftInteger, "id", fkData);
+  auto* total = static_cast<TBCDField*>(AddField(source, ftBCD, "total", fkCalculated, 2));
+  total->SetPrecision(12);
+  AddField(source, ftString, "name", fkData, 10);
+  TField* label = AddField(source, ftString, "label", fkLookup, 8);
+  label->SetKeyFields("id");
+  label->SetLookupDataSet(&codes);
+  label->SetLookupKeyFields("code");
+  label->SetLookupResultField("text");
+  const struct {
+    std::uint16_t options;
+    std::vector<std::string> fields;
+  } cases[] = {
+      {0, {"id", "name"}},
+      {mtcpoLookup, {"id", "name", "label"}},
+      {mtcpoCalculated, {"id", "name", "total"}},
+      {mtcpoLookup | mtcpoCalculated, {"id", "name", "total", "label"}},
+      {mtcpoLookup | mtcpoCalculated | mtcpoFieldIndex, {"id", "total", "name", "label"}},
+      {mtcpoCalculated | mtcpoFieldIndex, {"id", "total", "name"}},
+  };
+  for (const auto& c : cases) {
+    TrwdMemTable t(nullptr);
+    t.CreateTableAs(&source, c.options);
+    EXPECT_EQ(FieldNames(t), c.fields) << c.options;
+  }
+  TrwdMemTable t(nullptr);
+  t.CreateTableAs(&source, mtcpoLookup | mtcpoCalculated);
+  TField* copied = t.FieldByName("label");
+  EXPECT_EQ(copied->FieldKind(), fkLookup);
+  EXPECT_EQ(copied->Size(), 8);
+  EXPECT_EQ(copied->KeyFields(), "id");
+  EXPECT_EQ(copied->LookupDataSet(), &codes);
+  EXPECT_EQ(copied->LookupKeyFields(), "code");
+  EXPECT_EQ(copied->LookupResultField(), "text");
+  auto* bcd = dynamic_cast<TBCDField*>(t.FieldByName("total"));
+  ASSERT_NE(bcd, nullptr);
+  EXPECT_EQ(bcd->FieldKind(), fkCalculated);
+  EXPECT_EQ(bcd->Precision(), 12);
+  EXPECT_EQ(bcd->Size(), 2);
+  // The calculated field it made works in the new table: loaded records get their value.
+  source.Open();
+  for (int id : {4, 5}) {
+    source.Append();
+    source.FieldByName("id")->SetAsInteger(id);
+    source.Post();
+  }
+  TrwdMemTable loaded(nullptr);
+  loaded.OnCalcFields = [](TDataSet* ds) {
+    ds->FieldByName("total")->SetAsFloat(ds->FieldByName("id")->AsInteger() * 1.5);
+  };
+  loaded.LoadFromDataSet(&source, mtcpoStructure | mtcpoCalculated | mtcpoFieldIndex);
+  EXPECT_EQ(FieldNames(loaded), (std::vector<std::string>{"id", "total", "name"}));
+  EXPECT_EQ(Column(loaded, "id"), (std::vector<int>{4, 5}));
+  loaded.Last();
+  EXPECT_DOUBLE_EQ(loaded.FieldByName("total")->AsFloat(), 7.5);
+}

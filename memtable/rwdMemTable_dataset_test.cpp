@@ -1,6 +1,7 @@
 // The memory table as a dataset: structure, open and close, numbers, counts and bookmarks.
 #include <gtest/gtest.h>
 
+#include "memtable/rwdMemTable_format_testing.h"
 #include "memtable/rwdMemTable_testing.h"
 
 using rwdtest::AppendRow;
@@ -179,4 +180,65 @@ TEST(MemTableDataSet, CalculatedFields) {
   EXPECT_TRUE(t->RecalcOnIndex());
   t->SetIndexName("byTwice");
   EXPECT_EQ(Column(*t, "n"), (std::vector<int>{1, 2, 3}));
+}
+
+namespace {
+class NotifiedTable : public TrwdMemTable {
+ public:
+  using TrwdMemTable::Notification;
+  using TrwdMemTable::TrwdMemTable;
+};
+}  // namespace
+
+// What a table refers to and goes away, destroyed or only taken off the form that owns both,
+// is forgotten; the table itself going away closes it.
+TEST(MemTableDataSet, ComponentsThatGoAwayAreForgotten) {
+  for (const bool destroy : {true, false}) {
+    SCOPED_TRACE(destroy);
+    TComponent form(nullptr);
+    auto* t = new NotifiedTable(&form);
+    t->FieldDefs()->Add("id", ftInteger);
+    t->CreateTable();
+    auto* source = new TDataSource(&form);
+    auto* format = new rwdtest::TestStreamFormat(&form);
+    auto* handler = new TrwdCustomDeltaHandler(&form);
+    auto* owner = new TrwdMemTable(&form);
+    owner->FieldDefs()->Add("id", ftInteger);
+    owner->CreateTable();
+    owner->SetAttachMaxCount(2);
+    auto* attached = new TrwdMemTable(&form);
+    attached->SetAttachedTo(owner);
+    t->SetMasterSource(source);
+    t->SetFormFormat(format);
+    t->SetPersistentFormat(format);
+    t->SetDeltaHandler(handler);
+    const auto goAway = [&](TComponent* c) {
+      if (!destroy) form.RemoveComponent(c);
+      delete c;
+    };
+    goAway(source);
+    EXPECT_EQ(t->MasterSource(), nullptr);
+    goAway(format);
+    EXPECT_EQ(t->FormFormat(), nullptr);
+    EXPECT_EQ(t->PersistentFormat(), nullptr);
+    if (!destroy) {
+      form.RemoveComponent(handler);
+      EXPECT_EQ(handler->Table(), nullptr);  // its table reference is cleared too
+    }
+    goAway(handler);
+    EXPECT_EQ(t->DeltaHandler(), nullptr);
+    if (!destroy) {
+      form.RemoveComponent(owner);
+      EXPECT_EQ(attached->AttachedTo(), nullptr);
+      EXPECT_NE(attached->Common(), owner->Common());
+    }
+    goAway(owner);
+    EXPECT_EQ(attached->AttachedTo(), nullptr);
+    attached->Open();  // a store of its own
+    AppendRow(*attached, {1});
+    EXPECT_EQ(attached->RecordCount(), 1);
+    t->Open();
+    t->Notification(t, opRemove);
+    EXPECT_FALSE(t->Active());
+  }
 }

@@ -23,7 +23,7 @@ std::vector<std::uint8_t> StoredWide(std::u16string_view text, int size) {
   return bytes;
 }
 
-// The framework's form of a wide string: UTF-16LE units ended by a zero unit.
+// The framework's non-native form of a wide string: UTF-16LE units ended by a zero unit.
 std::u16string WideOfNative(qd::Bytes b) {
   std::u16string s;
   for (std::size_t at = 0; at + 1 < b.size(); at += 2) {
@@ -101,14 +101,8 @@ bool TrwdCustomMemTable::GetFieldData(TField* Field, qd::MutableBytes Buffer) {
   std::vector<std::uint8_t> scratch;
   qd::Bytes value = store_->FieldValueBytes(record, Field, offset, scratch);
   std::fill(Buffer.begin(), Buffer.end(), std::uint8_t{0});
-  if (Field->DataType() == ftWideString) {
-    const std::u16string text = StoredWideText(value);
-    for (std::size_t i = 0; i < text.size() && (i + 1) * 2 <= Buffer.size(); ++i)
-      qd::StoreLE<std::uint16_t>(Buffer, i * 2, text[i]);
-    if (Buffer.size() >= 2) qd::StoreLE<std::uint16_t>(Buffer, (Buffer.size() / 2 - 1) * 2, 0);
-    return true;
-  }
-  // Never more than the slot holds, never more than the target takes.
+  // Never more than the slot holds, never more than the target takes (a wide string goes in
+  // its stored form; DataConvert gives the framework's).
   const std::size_t n = std::min(value.size(), Buffer.size());
   if (n > 0) std::memcpy(Buffer.data(), value.data(), n);
   if (Field->DataType() == ftString || Field->DataType() == ftFixedChar || Field->DataType() == ftGuid)
@@ -170,7 +164,8 @@ void TrwdCustomMemTable::SetFieldData(TField* Field, qd::Bytes Buffer) {
       Field->FieldKind() == fkInternalCalc)
     Field->Validate(Buffer);
   if (Field->DataType() == ftWideString && !Buffer.empty()) {
-    const std::vector<std::uint8_t> stored = StoredWide(WideOfNative(Buffer), Field->Size());
+    // The stored form again, its count bounded by the bytes given and the field's size.
+    const std::vector<std::uint8_t> stored = StoredWide(StoredWideText(Buffer), Field->Size());
     WriteFieldValue(record, Field, stored, 2);
   } else {
     WriteFieldValue(record, Field, Buffer, Buffer.empty() ? 0 : 2);
@@ -179,6 +174,23 @@ void TrwdCustomMemTable::SetFieldData(TField* Field, qd::Bytes Buffer) {
     store_->SetFieldFlags(Field->FieldNo(), store_->GetFieldFlags(Field->FieldNo()) | rwdFieldChanged);
   if (State() != dsCalcFields && State() != dsFilter && State() != dsNewValue)
     DataEvent(deFieldChange, reinterpret_cast<intptr_t>(Field));
+}
+
+void TrwdCustomMemTable::DataConvert(TField* Field, qd::Bytes Source, qd::MutableBytes Dest, bool ToNative) {
+  if (Field->DataType() != ftWideString) {
+    TDataSet::DataConvert(Field, Source, Dest, ToNative);
+    return;
+  }
+  std::fill(Dest.begin(), Dest.end(), std::uint8_t{0});
+  if (ToNative) {
+    const std::vector<std::uint8_t> stored = StoredWide(WideOfNative(Source), Field->Size());
+    std::copy_n(stored.begin(), std::min(stored.size(), Dest.size()), Dest.begin());
+    return;
+  }
+  // The units and a zero unit, as many as the target takes.
+  const std::u16string text = StoredWideText(Source);
+  for (std::size_t i = 0; i < text.size() && (i + 2) * 2 <= Dest.size(); ++i)
+    qd::StoreLE<std::uint16_t>(Dest, i * 2, text[i]);
 }
 
 void TrwdCustomMemTable::PopulateField(TrwdRecord* Record, TField* Field, const Variant& Value) {

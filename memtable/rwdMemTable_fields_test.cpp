@@ -158,6 +158,43 @@ TEST(MemTableFields, WideStrings) {
   FreeVarLength(buffer);
 }
 
+// A wide string's native form is its stored one, a byte count and the units: read whole,
+// and written with its count bounded by the bytes given and by the field's size.
+TEST(MemTableFields, WideStringsNativeFormIsTheStoredOne) {
+  for (TrwdPerformance performance : {mtpfFast, mtpfBalanced}) {
+    auto t = MakeTable({{"w", ftWideString, 14}});
+    t->SetPerformance(performance);
+    t->Open();
+    AppendRow(*t, {Variant(WideString(u"fourteen units"))});
+    TField* w = t->FieldByName("w");
+    std::vector<std::uint8_t> native(static_cast<std::size_t>(w->DataSize()));
+    ASSERT_TRUE(w->GetData(native));
+    EXPECT_EQ(qd::LoadU32LE(native, 0), 28u) << performance;
+    EXPECT_EQ(StoredWideText(native), u"fourteen units");
+    const auto counted = [](std::uint32_t count, std::u16string_view units) {
+      std::vector<std::uint8_t> b(4 + units.size() * 2);
+      qd::StoreLE<std::uint32_t>(b, 0, count);
+      for (std::size_t i = 0; i < units.size(); ++i) qd::StoreLE<std::uint16_t>(b, 4 + i * 2, units[i]);
+      return b;
+    };
+    const struct {
+      std::vector<std::uint8_t> bytes;
+      std::u16string expected;
+    } cases[] = {
+        {counted(4, u"ab"), u"ab"},
+        {counted(400, u"abc"), u"abc"},                        // a count past the bytes
+        {counted(5, u"abc"), u"ab"},                           // half a unit
+        {counted(32, u"sixteen units..."), u"sixteen units."},  // cut to the field's size
+    };
+    for (const auto& c : cases) {
+      t->Edit();
+      w->SetData(c.bytes);
+      t->Post();
+      EXPECT_EQ(static_cast<TWideStringField*>(w)->Value16(), c.expected) << performance;
+    }
+  }
+}
+
 namespace {
 // Reads a field as it stood before the first change since the last check point.
 class VersionedTable : public TrwdMemTable {

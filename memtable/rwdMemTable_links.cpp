@@ -131,6 +131,7 @@ void TrwdCustomMemTable::SetAttachedTo(TrwdCustomMemTable* Value) {
   Close();
   if (attached_to_ != nullptr) {
     store_->DeAttachTable(this);
+    attached_to_->RemoveFreeNotification(this);
     attached_to_ = nullptr;
     own_store_ = std::make_unique<TrwdCommon>(this);
     store_ = own_store_.get();
@@ -149,9 +150,21 @@ void TrwdCustomMemTable::SetAttachedTo(TrwdCustomMemTable* Value) {
   own_store_.reset();
   store_ = Value->Common();
   attached_to_ = Value;
+  Value->FreeNotification(this);  // so that its removal detaches this table
   indexes_ = std::make_unique<TrwdIndexes>(this);
   cur_index_ = indexes_->RowOrderIndex();
+  if (ComponentState().Contains(csDesigning)) {
+    Value->FieldDefs()->Update();
+    FieldDefs()->Assign(Value->FieldDefs());
+    return;
+  }
   FieldDefs()->Assign(Value->FieldDefs());
+  // The other table's fields that this one lacks, its calculated and lookup fields among them.
+  for (int i = 0; i < Value->FieldCount(); ++i) {
+    TField* theirs = Value->Fields()->Fields(i);
+    if (FindField(theirs->FullName()) != nullptr) continue;
+    if (TField* mine = CreateFieldAs(theirs); mine != nullptr) CopyFieldProperties(theirs, mine);
+  }
 }
 
 void TrwdCustomMemTable::SetStandalone(bool Value) {
@@ -184,6 +197,7 @@ void TrwdCustomMemTable::GotoCurrent(TrwdCustomMemTable* Other) {
 void TrwdCustomMemTable::SetMasterSource(TDataSource* Value) {
   if (Value != nullptr && IsLinkedTo(Value)) DatabaseError(dbconsts::SSelfMasterDetail);
   master_link_->SetDataSource(Value);
+  if (Value != nullptr) Value->FreeNotification(this);
   if (Active()) {
     BuildLinkLists();
     UpdateIsFiltered();

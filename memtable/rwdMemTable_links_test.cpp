@@ -191,6 +191,35 @@ TEST(MemTableAttach, TablesShareOneStore) {
   EXPECT_NE(other.Common(), owner->Common());
 }
 
+// An attached table makes the fields of the other table that it lacks, with their kind and
+// properties, calculated ones among them.
+TEST(MemTableAttach, AttachingMakesTheOtherTablesFields) {
+  auto owner = rwdtest::MakeTable({{"id", ftInteger}, {"name", ftString, 10}});
+  owner->FieldByName("name")->SetDisplayLabel("Name");
+  auto* twice = CreateFieldOfType(ftInteger, owner.get());
+  twice->SetFieldName("twice");
+  twice->SetFieldKind(fkCalculated);
+  twice->SetDataSet(owner.get());
+  owner->SetAttachMaxCount(2);
+  owner->Open();
+  AppendRow(*owner, {3, "c"});
+  TrwdMemTable other(nullptr);
+  auto* own = CreateFieldOfType(ftInteger, &other);
+  own->SetFieldName("id");
+  own->SetDataSet(&other);
+  other.SetAttachedTo(owner.get());
+  ASSERT_EQ(other.FieldCount(), 3);
+  EXPECT_EQ(other.Fields()->Fields(0), own);  // a field it has is kept
+  EXPECT_EQ(other.FieldByName("name")->DisplayLabel(), "Name");
+  EXPECT_EQ(other.FieldByName("twice")->FieldKind(), fkCalculated);
+  other.OnCalcFields = [](TDataSet* ds) {
+    ds->FieldByName("twice")->SetAsInteger(ds->FieldByName("id")->AsInteger() * 2);
+  };
+  other.Open();
+  EXPECT_EQ(other.FieldByName("name")->AsString(), "c");
+  EXPECT_EQ(Column(other, "twice"), (std::vector<int>{6}));
+}
+
 TEST(MemTableAttach, DestroyingTheOwnerDetachesTheOthers) {
   TrwdMemTable other(nullptr);
   {

@@ -297,11 +297,23 @@ void TrwdCustomMemTable::SetDeltaHandler(TrwdCustomDeltaHandler* Value) {
 }
 
 void TrwdCustomMemTable::Notification(TComponent* AComponent, TOperation Operation) {
-  if (Operation == opRemove && AComponent != this) {
-    if (master_link_ && master_link_->DataSource() == AComponent) master_link_->SetDataSource(nullptr);
-    if (delta_handler_ == AComponent) delta_handler_ = nullptr;
-    for (auto& format : formats_)
-      if (format == AComponent) format = nullptr;
+  // Called from the destructors of the components that go away: what runs for one being
+  // destroyed must not throw, and its own members are not touched.
+  if (Operation == opRemove && AComponent != nullptr) {
+    const bool destroying = AComponent->ComponentState().Contains(csDestroying);
+    if (AComponent == this) {
+      if (!destroying) Close();
+    } else {
+      if (master_link_ && master_link_->DataSource() == AComponent) master_link_->SetDataSource(nullptr);
+      if (delta_handler_ == AComponent) {
+        if (!destroying) delta_handler_->SetTable(nullptr);
+        delta_handler_ = nullptr;
+      }
+      // A table that is destroyed has already given this one a store of its own.
+      if (attached_to_ == AComponent && !destroying) SetAttachedTo(nullptr);
+      for (auto& format : formats_)
+        if (format == AComponent) format = nullptr;
+    }
   }
   TDataSet::Notification(AComponent, Operation);
 }

@@ -18,7 +18,8 @@
 //                                  plus the milliseconds of the day (TimeStampToMSecs)
 //   ftBytes                        Size bytes
 //   ftVarBytes                     2 bytes of length (little-endian), then Size bytes
-//   ftWideString                   the engine's own form, DataSize bytes (see below)
+//   ftWideString                   the engine's own form, DataSize = (Size + 2) * 2 bytes:
+//                                  room for a 4-byte length and Size units (see below)
 //   blobs, memos, ftDataSet        the engine's reference bytes; values go through
 //                                  CreateBlobStream or the nested dataset
 // All integers and doubles are little-endian, read and written through platform/rtl/Bytes.h.
@@ -26,7 +27,7 @@
 // Non-native forms, made by TDataSet::DataConvert after GetFieldData (and before
 // SetFieldData when writing): date, time and date-time fields use a TDateTime double (days
 // since 1899-12-30); BCD fields a Currency (8 bytes, the scaled int64); wide strings UTF-16LE
-// code units ended by a zero unit, (Size + 1) * 2 bytes. Every other type has one form.
+// code units ended by a zero unit, within DataSize bytes. Every other type has one form.
 //
 // Lifetime: a field is a component. Default fields are owned by their dataset (made by
 // CreateFields at open, destroyed at close); persistent fields are owned by whoever created
@@ -271,7 +272,9 @@ class TWideStringField : public TStringField {
   AnsiString GetAsString() const override;
   Variant GetAsVariant() const override;
   void SetVarValue(const Variant& Value) override;
-  int GetDataSize() const override { return (Size() + 1) * 2; }
+  // An engine may keep the length in front of the units, so the native buffer has room for
+  // it beside Size units; the non-native form needs only Size units and a zero unit.
+  int GetDataSize() const override { return (Size() + 2) * 2; }
 };
 
 // ---- numbers --------------------------------------------------------------------------------

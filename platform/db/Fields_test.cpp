@@ -144,6 +144,43 @@ TEST_F(FieldValues, NativeFormsAreThePlatformOnes) {
   EXPECT_EQ(Native("VB"), (std::vector<std::uint8_t>{2, 0, 'h', 'i', 0, 0}));
 }
 
+// An engine whose own form of a wide string is a byte count (u32) and then the units.
+class CountedWideDataSet : public MockDataSet {
+ public:
+  using MockDataSet::MockDataSet;
+  void DataConvert(TField* Field, qd::Bytes Source, qd::MutableBytes Dest, bool ToNative) override {
+    if (Field->DataType() != ftWideString) return MockDataSet::DataConvert(Field, Source, Dest, ToNative);
+    std::fill(Dest.begin(), Dest.end(), std::uint8_t{0});
+    if (ToNative) {
+      std::size_t units = 0;
+      while ((units + 1) * 2 <= Source.size() && qd::LoadU16LE(Source, units * 2) != 0) ++units;
+      units = std::min(units, (Dest.size() - 4) / 2);
+      qd::StoreLE<std::uint32_t>(Dest, 0, static_cast<std::uint32_t>(units * 2));
+      std::copy_n(Source.begin(), units * 2, Dest.begin() + 4);
+    } else {
+      const std::size_t bytes = std::min<std::size_t>(qd::LoadU32LE(Source), Source.size() - 4);
+      std::copy_n(Source.begin() + 4, std::min(bytes, Dest.size() - 2), Dest.begin());
+    }
+  }
+};
+
+// The native buffer of a wide string holds such a form with all Size units; the non-native
+// one still ends the units with a zero unit.
+TEST(WideStringField, TheNativeBufferHoldsACountAndSizeUnits) {
+  CountedWideDataSet ds({{"WS", ftWideString, 4}});
+  ds.Open();
+  ds.Append();
+  auto* ws = static_cast<TWideStringField*>(ds.FieldByName("WS"));
+  EXPECT_EQ(ws->DataSize(), 12);
+  for (const std::u16string& value : {std::u16string(u"a\u00e7"), std::u16string(u"abcd"), std::u16string()}) {
+    ws->SetValue16(value + u"xyz");
+    EXPECT_EQ(ws->Value16(), (value + u"xyz").substr(0, 4));
+  }
+  std::vector<std::uint8_t> native(12);
+  ASSERT_TRUE(ws->GetData(native));
+  EXPECT_EQ(native, (std::vector<std::uint8_t>{6, 0, 0, 0, 'x', 0, 'y', 0, 'z', 0, 0, 0}));
+}
+
 TEST_F(FieldValues, IsNullAsksWithoutABuffer) {
   ds.ClearLog();
   EXPECT_TRUE(F("S")->IsNull());
