@@ -160,6 +160,30 @@ TEST(NTXSorterBuild, RefusalsRaiseAndLeaveNoFile) {
   EXPECT_THROW(ix->CreateIndexUsing8PathMergeSort(false), Exception);
 }
 
+// What a new index's header cannot hold is refused by every method, as by CreateIndex, before
+// any file is written.
+TEST(NTXSorterBuild, KeysTheHeaderCannotHoldAreRefusedByEveryMethod) {
+  const std::string longKey = "NAME" + std::string(260, ' ');
+  const struct {
+    AnsiString key;
+    const char* says;
+  } cases[] = {
+      {longKey, "Key expression is longer than 255 characters"},
+      {"NAME + UPPER(1 + 1)", "has no fixed width"},
+  };
+  for (const auto& c : cases) {
+    for (const std::string& method : Methods()) {
+      SCOPED_TRACE(method + " " + std::string(c.says));
+      TKeyTable k({"B", "A"});
+      TQdNTXIndex* ix = k.Index("x", c.key);
+      const std::string message = MessageOf([&] { BuildWith(ix, method); });
+      EXPECT_NE(message.find(c.says), std::string::npos) << message;
+      EXPECT_FALSE(std::filesystem::exists(k.File("x")));
+      EXPECT_EQ(k.Leftovers(), std::vector<std::string>{});
+    }
+  }
+}
+
 // Numeric keys hashed into 16 buckets by value: the bucket of -1 also holds 255, so the
 // tree sorter would deliver 255 before 3. The build refuses that order instead of writing it,
 // and the index built before stays as it was.
