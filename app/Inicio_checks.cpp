@@ -53,16 +53,19 @@ void RecordValues::Start(TDataSet* Table) {
     const auto* text = typeid(*s.field) == typeid(TStringField) ? static_cast<const TStringField*>(s.field) : nullptr;
     s.plain = place.PlainText && text != nullptr && text->Size() > 0 &&
               !(text->Transliterate() && Table->TranslatesText());
+    s.nullWhenBlank = place.NullWhenBlank;
   }
   ++generation_;
 }
 
 namespace {
 
-std::size_t HashOf(qd::Bytes b) {
-  std::size_t h = b.size();
-  for (std::uint8_t c : b) h = h * 31 + c;
-  return h;
+// The place of a stored form among a slot's kForms: FNV-1a over the bytes, its top bits mixed
+// down, so that forms differing in one digit land apart.
+std::size_t FormIndex(qd::Bytes b, std::size_t forms) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::uint8_t c : b) h = (h ^ c) * 1099511628211ull;
+  return static_cast<std::size_t>((h ^ (h >> 29)) % forms);
 }
 
 }  // namespace
@@ -92,11 +95,13 @@ void RecordValues::Refresh(Slot& s) {
       }
       if (bytes.size() <= kFormBytes) {
         if (s.forms.empty()) s.forms.resize(kForms);
-        Values& v = s.forms[HashOf(bytes) % kForms];
+        Values& v = s.forms[FormIndex(bytes, kForms)];
         if (v.length != bytes.size() || !std::equal(bytes.begin(), bytes.end(), v.bytes.begin())) {
           v.length = static_cast<std::uint8_t>(bytes.size());
           std::copy(bytes.begin(), bytes.end(), v.bytes.begin());
           v.Forget();
+          v.isNull = s.nullWhenBlank && std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t c) { return c == ' '; });
+          v.nullRead = true;
         }
         s.current = &v;
         return;

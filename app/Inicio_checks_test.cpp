@@ -5,6 +5,7 @@
 
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "app/Inicio_run.h"
@@ -67,7 +68,7 @@ std::string Cell(Random& g, const Column& c) {
   return s;
 }
 
-class RecordValuesTest : public ::testing::TestWithParam<bool> {
+class RecordValuesTest : public ::testing::TestWithParam<std::tuple<bool, bool>> {
  protected:
   ScratchFolder dir;
   std::string path = dir.Path("values.dbf");
@@ -95,10 +96,11 @@ class RecordValuesTest : public ::testing::TestWithParam<bool> {
 TEST_P(RecordValuesTest, EveryReadGivesWhatTheFieldGives) {
   Random g(20270103);
   Write(g, 250);
-  table.SetOEM(GetParam());  // translated texts are read through the field
+  const auto [oem, trim] = GetParam();
+  table.SetOEM(oem);  // translated texts are read through the field
   table.SetDBFFileName(path);
   table.AccessMode()->SetAccessMode(16);
-  table.SetTrimCType(false);
+  table.SetTrimCType(trim);  // trimmed texts are Null when blank
   table.Open();
   validation::RecordValues values;
   values.Start(&table);
@@ -123,4 +125,5 @@ TEST_P(RecordValuesTest, EveryReadGivesWhatTheFieldGives) {
   EXPECT_EQ(record, 250);
 }
 
-INSTANTIATE_TEST_SUITE_P(PlainAndTranslated, RecordValuesTest, ::testing::Values(false, true));
+INSTANTIATE_TEST_SUITE_P(PlainTranslatedAndTrimmed, RecordValuesTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()));

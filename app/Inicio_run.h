@@ -110,7 +110,7 @@ class RecordValues {
   static constexpr std::size_t kFormBytes = 24;
   // The kept forms of a field, found by a hash of the bytes; a new form takes the place of
   // whatever form had its hash.
-  static constexpr std::size_t kForms = 32;
+  static constexpr std::size_t kForms = 61;
   static constexpr std::uint8_t kNoForm = 0xFF;
   // The values read for one stored form (or, with no form, for the current record alone).
   struct Values {
@@ -126,6 +126,7 @@ class RecordValues {
     TField* field = nullptr;
     bool stored = false;      // read from its stored bytes at place
     bool plain = false;       // and its text is those bytes
+    bool nullWhenBlank = false;  // and it is Null exactly when those bytes are all blanks
     std::size_t offset = 0, width = 0;
     std::uint64_t seen = 0;   // the generation of current
     Values* current = nullptr;

@@ -227,11 +227,14 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   // (TrimCType, the fields): a text, number, date or logical data field of this table without a
   // null bit. PlainText: a text read hands the bytes over as they are (a 'C' text read with
   // TrimCType off, never null), before the string field cuts them at a zero byte and translates
-  // them. False for any other field, which is read the usual way. Lets a reader of many records
-  // decode a field once per distinct stored value.
+  // them. NullWhenBlank: the field reads as null exactly when every stored byte is a blank;
+  // otherwise (a text read with TrimCType off) it never does. False for any other field, which
+  // is read the usual way. Lets a reader of many records decode a field once per distinct
+  // stored value.
   struct TStoredPlace {
     std::size_t Offset = 0, Width = 0;
     bool PlainText = false;
+    bool NullWhenBlank = false;
   };
   bool FieldStoredPlace(TField* Field, TStoredPlace& Place) const;
   // The record image that GetFieldData reads now, RecordLength() bytes; empty when there is

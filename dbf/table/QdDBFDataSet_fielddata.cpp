@@ -180,6 +180,8 @@ bool TQdSmartDBF::FieldStoredPlace(TField* Field, TStoredPlace& Place) const {
   Place.Offset = def->Offset();
   Place.Width = codec->Width;
   Place.PlainText = codec->Letter == 'C' && codec->Type != ftBytes && !trim_c_type_;
+  // The null test of these letters (FieldIsNull), with the TrimCType that GetFieldData applies.
+  Place.NullWhenBlank = codec->Letter != 'C' || trim_c_type_;
   return true;
 }
 

@@ -263,8 +263,11 @@ TEST_F(FieldDataTest, StoredPlacesAreTheBytesEveryReadDecodes) {
   struct Row {
     const char* field;
     std::size_t offset, width;
-    bool plainText;
-  } rows[] = {{"NAME", 1, 5, true}, {"QTY", 6, 5, false}, {"DAY", 11, 8, false}, {"OK", 19, 1, false}};
+    bool plainText, blankText;  // blankText: a blank value is a text, not null
+  } rows[] = {{"NAME", 1, 5, true, true},
+              {"QTY", 6, 5, false, false},
+              {"DAY", 11, 8, false, false},
+              {"OK", 19, 1, false, false}};
   for (const bool trim : {false, true}) {
     SCOPED_TRACE(trim);
     table.SetTrimCType(trim);
@@ -275,6 +278,7 @@ TEST_F(FieldDataTest, StoredPlacesAreTheBytesEveryReadDecodes) {
       EXPECT_EQ(place.Offset, r.offset);
       EXPECT_EQ(place.Width, r.width);
       EXPECT_EQ(place.PlainText, r.plainText && !trim);
+      EXPECT_EQ(place.NullWhenBlank, !r.blankText || trim);
     }
     TQdSmartDBF::TStoredPlace none;
     EXPECT_FALSE(table.FieldStoredPlace(F("NOTE"), none));
