@@ -244,14 +244,15 @@ AnsiString PaddedUpper(std::string_view s, std::size_t width) {
   return out;
 }
 
-// The same into Out, Width bytes, for a text of at most Width; false when the text holds a
-// zero byte (Out is then incomplete).
-bool PutPaddedUpper(char* Out, std::string_view s, std::size_t width) {
-  const std::size_t pad = width - s.size();
-  std::memset(Out, ' ', pad);
-  for (std::size_t j = 0; j < s.size(); ++j) {
-    if (s[j] == '\0') return false;
-    Out[pad + j] = AsciiUpper(s[j]);
+// The same into Out, for a text of at most Width; false when the text holds a zero byte (Out
+// is then incomplete). The blanks go in first as one store of the whole width.
+template <std::size_t Width>
+bool PutPaddedUpper(char (&Out)[Width], std::string_view s) {
+  std::memset(Out, ' ', Width);
+  char* to = Out + (Width - s.size());
+  for (char c : s) {
+    if (c == '\0') return false;
+    *to++ = AsciiUpper(c);
   }
   return true;
 }
@@ -268,7 +269,7 @@ bool Run::IsAllowed(const FileState& File, int Position, std::string_view First,
   if (First.size() > 8 || Second.size() > 2) return false;
   char first[8], second[2];
   // A zero byte ends a stored text: such a key is left to the table's own search.
-  if (!PutPaddedUpper(first, First, 8) || !PutPaddedUpper(second, Second, 2))
+  if (!PutPaddedUpper(first, First) || !PutPaddedUpper(second, Second))
     return f_.rwdAnexos->FindKey({Variant(File.Number), Variant(Position + 1), Variant(PaddedUpper(First, 8)),
                                   Variant(PaddedUpper(Second, 2))});
   const std::vector<FieldRule::Key>& allowed = rules_[static_cast<std::size_t>(Position)].Allowed;
