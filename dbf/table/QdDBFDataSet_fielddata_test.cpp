@@ -247,6 +247,15 @@ TEST_F(FieldDataTest, StoredTextLeavesNullableFieldsToTheUsualRead) {
   EXPECT_FALSE(host.FieldStoredText(F("NOTE"), text));
   ASSERT_TRUE(host.FieldStoredText(F("NAME"), text));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.data()), text.size()), "cd");
+  TQdSmartDBF::TStoredPlace place;
+  EXPECT_FALSE(table.FieldStoredPlace(F("NOTE"), place));
+  EXPECT_TRUE(table.FieldStoredPlace(F("NAME"), place));
+  // Without a record there are no stored bytes: every field reads null.
+  table.Close();
+  t.Records.clear();
+  OpenImage(t.Build(), 2 | 16);
+  EXPECT_TRUE(table.StoredRecord().empty());
+  EXPECT_TRUE(F("NAME")->IsNull());
 }
 
 // FieldStoredPlace and StoredRecord, a reader's way to decode a field once per stored value:
@@ -295,18 +304,4 @@ TEST_F(FieldDataTest, StoredPlacesAreTheBytesEveryReadDecodes) {
   table.HostSetExternalRecord(reinterpret_cast<const std::uint8_t*>(image.data()));
   EXPECT_EQ(table.StoredRecord().data(), reinterpret_cast<const std::uint8_t*>(image.data()));
   table.HostSetExternalRecord(nullptr);
-}
-
-TEST_F(FieldDataTest, StoredPlacesLeaveNullableFieldsAndEmptyTablesToTheUsualRead) {
-  TableImage t;
-  t.Version = 0x30;
-  t.Descriptors = {Desc32("NOTE", 'C', 2, 0, 2), Desc32("NAME", 'C', 2),
-                   Desc32("_NULLFLAGS", '0', 1, 0, 1 | 4)};
-  t.RecordLength = 1 + 2 + 2 + 1;
-  OpenImage(t.Build(), 2 | 16);
-  TQdSmartDBF::TStoredPlace place;
-  EXPECT_FALSE(table.FieldStoredPlace(F("NOTE"), place));
-  EXPECT_TRUE(table.FieldStoredPlace(F("NAME"), place));
-  EXPECT_TRUE(table.StoredRecord().empty()) << "no record: every field reads null";
-  EXPECT_TRUE(F("NAME")->IsNull());
 }
