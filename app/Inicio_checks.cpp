@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 #include <optional>
+#include <typeinfo>
 #include <vector>
 
 #include "app/Inicio_run.h"
@@ -35,29 +36,99 @@ struct NamedFields {
 }  // namespace
 
 void RecordValues::Start(TDataSet* Table) {
+  dbf_ = dynamic_cast<TQdSmartDBF*>(Table);
   const int count = Table->FieldCount();
-  slots_.assign(static_cast<std::size_t>(count), Slot{});
-  for (int i = 0; i < count; ++i) slots_[static_cast<std::size_t>(i)].field = Table->Fields()->Fields(i);
+  slots_.clear();
+  slots_.resize(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    Slot& s = slots_[static_cast<std::size_t>(i)];
+    s.field = Table->Fields()->Fields(i);
+    TQdSmartDBF::TStoredPlace place;
+    if (dbf_ == nullptr || !dbf_->FieldStoredPlace(s.field, place)) continue;
+    s.stored = true;
+    s.offset = place.Offset;
+    s.width = place.Width;
+    // Exactly the string field's own read (TStringField::GetValue), whose text is the stored
+    // bytes unless it is translated; a derived field may read otherwise.
+    const auto* text = typeid(*s.field) == typeid(TStringField) ? static_cast<const TStringField*>(s.field) : nullptr;
+    s.plain = place.PlainText && text != nullptr && text->Size() > 0 &&
+              !(text->Transliterate() && Table->TranslatesText());
+    s.nullWhenBlank = place.NullWhenBlank;
+  }
   ++generation_;
 }
 
-void RecordValues::ReadNull(Slot& s) {
-  s.isNull = s.field->IsNull();
-  s.nullRead = generation_;
+namespace {
+
+// The place of a stored form among a slot's kForms: FNV-1a over the bytes, its top bits mixed
+// down, so that forms differing in one digit land apart.
+std::size_t FormIndex(qd::Bytes b, std::size_t forms) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (std::uint8_t c : b) h = (h ^ c) * 1099511628211ull;
+  return static_cast<std::size_t>((h ^ (h >> 29)) % forms);
 }
 
-void RecordValues::ReadText(Slot& s) {
-  if (s.nullRead != generation_) ReadNull(s);
-  if (s.isNull)
-    s.text.clear();
+}  // namespace
+
+void RecordValues::Refresh(Slot& s) {
+  s.seen = generation_;
+  if (s.stored) {
+    if (record_seen_ != generation_) {
+      record_ = dbf_->StoredRecord();
+      record_seen_ = generation_;
+    }
+    if (!record_.empty()) {
+      const qd::Bytes bytes = record_.subspan(s.offset, s.width);
+      if (s.plain) {
+        // What the string field makes of the buffer it is handed: at most Size bytes, up to
+        // the first zero byte; a text read of this kind is never Null.
+        Values& v = s.own;
+        const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(s.field->Size()));
+        const auto* p = reinterpret_cast<const char*>(bytes.data());
+        const void* zero = std::memchr(p, 0, n);
+        v.text.assign(p, zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - p) : n);
+        v.isNull = false;
+        v.nullRead = v.textRead = true;
+        v.intRead = false;
+        s.current = &v;
+        return;
+      }
+      if (bytes.size() <= kFormBytes) {
+        if (s.forms.empty()) s.forms.resize(kForms);
+        Values& v = s.forms[FormIndex(bytes, kForms)];
+        if (v.length != bytes.size() || !std::equal(bytes.begin(), bytes.end(), v.bytes.begin())) {
+          v.length = static_cast<std::uint8_t>(bytes.size());
+          std::copy(bytes.begin(), bytes.end(), v.bytes.begin());
+          v.Forget();
+          v.isNull = s.nullWhenBlank && std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t c) { return c == ' '; });
+          v.nullRead = true;
+        }
+        s.current = &v;
+        return;
+      }
+    }
+  }
+  s.own.Forget();
+  s.current = &s.own;
+}
+
+void RecordValues::ReadNull(Values& v, Slot& s) {
+  v.isNull = s.field->IsNull();
+  v.nullRead = true;
+}
+
+void RecordValues::ReadText(Values& v, Slot& s) {
+  if (!v.nullRead) ReadNull(v, s);
+  if (v.isNull)
+    v.text.clear();
   else
-    s.text = s.field->AsString();
-  s.textRead = generation_;
+    v.text = s.field->AsString();
+  v.textRead = true;
 }
 
-void RecordValues::ReadInteger(Slot& s) {
-  s.integer = s.field->AsInteger();
-  s.intRead = generation_;
+void RecordValues::ReadInteger(Values& v, Slot& s) {
+  v.integer = s.field->AsInteger();
+  v.intRead = true;
 }
 
 double RecordValues::FloatOrZero(int Position) { return IsNull(Position) ? 0.0 : Field(Position)->AsFloat(); }
@@ -173,14 +244,15 @@ AnsiString PaddedUpper(std::string_view s, std::size_t width) {
   return out;
 }
 
-// The same into Out, Width bytes, for a text of at most Width; false when the text holds a
-// zero byte (Out is then incomplete).
-bool PutPaddedUpper(char* Out, std::string_view s, std::size_t width) {
-  const std::size_t pad = width - s.size();
-  std::memset(Out, ' ', pad);
-  for (std::size_t j = 0; j < s.size(); ++j) {
-    if (s[j] == '\0') return false;
-    Out[pad + j] = AsciiUpper(s[j]);
+// The same into Out, for a text of at most Width; false when the text holds a zero byte (Out
+// is then incomplete). The blanks go in first as one store of the whole width.
+template <std::size_t Width>
+bool PutPaddedUpper(char (&Out)[Width], std::string_view s) {
+  std::memset(Out, ' ', Width);
+  char* to = Out + (Width - s.size());
+  for (char c : s) {
+    if (c == '\0') return false;
+    *to++ = AsciiUpper(c);
   }
   return true;
 }
@@ -197,7 +269,7 @@ bool Run::IsAllowed(const FileState& File, int Position, std::string_view First,
   if (First.size() > 8 || Second.size() > 2) return false;
   char first[8], second[2];
   // A zero byte ends a stored text: such a key is left to the table's own search.
-  if (!PutPaddedUpper(first, First, 8) || !PutPaddedUpper(second, Second, 2))
+  if (!PutPaddedUpper(first, First) || !PutPaddedUpper(second, Second))
     return f_.rwdAnexos->FindKey({Variant(File.Number), Variant(Position + 1), Variant(PaddedUpper(First, 8)),
                                   Variant(PaddedUpper(Second, 2))});
   const std::vector<FieldRule::Key>& allowed = rules_[static_cast<std::size_t>(Position)].Allowed;

@@ -31,18 +31,20 @@ void Run::CrossCheck() {
   Add(report::Ruler());
   Add("Tipo " "Classe " + Win1252("Apólice") + AnsiString(15, ' ') + "Endosso" + AnsiString(5, ' ') + "Item" +
       AnsiString(8, ' ') + "Cobertura " + "UF");
-  TField* apolice = sinistros->FieldByName("apolice");
-  TField* item = sinistros->FieldByName("item");
-  TField* columns[] = {sinistros->FieldByName("tipo"), sinistros->FieldByName("classe"), apolice,
-                       sinistros->FieldByName("endosso"), item, sinistros->FieldByName("cobertura")};
+  // The claims' values by position, read as the record loop reads them.
+  const auto at = [sinistros](const char* name) { return sinistros->FieldByName(name)->Index(); };
+  const int apolice = at("apolice"), item = at("item");
+  const int columns[] = {at("tipo"), at("classe"), apolice, at("endosso"), item, at("cobertura")};
   const std::size_t widths[] = {5, 7, 22, 12, 12, 10};
-  TField* uf = sinistros->FieldByName("uf");
-  for (sinistros->First(); !sinistros->Eof(); sinistros->Next()) {
-    if (riscos->FindKey({Variant(Text(apolice) + Text(item))})) continue;
+  const int uf = at("uf");
+  RecordValues claim;
+  claim.Start(sinistros);
+  for (sinistros->First(); !sinistros->Eof(); sinistros->Next(), claim.Next()) {
+    if (riscos->FindKey({Variant(claim.Text(apolice) + claim.Text(item))})) continue;
     qd::CheckedInc(missing);
     AnsiString line;
-    for (std::size_t c = 0; c < std::size(columns); ++c) line += report::Column(Text(columns[c]), widths[c]);
-    Add(line + Text(uf));
+    for (std::size_t c = 0; c < std::size(columns); ++c) line += report::Column(claim.Text(columns[c]), widths[c]);
+    Add(line + claim.Text(uf));
   }
   Add(report::Ruler());
   Add("");

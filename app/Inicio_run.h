@@ -9,10 +9,12 @@
 
 #include "app/Inicio.h"
 #include "app/Report.h"
+#include "platform/rtl/Bytes.h"
 #include "platform/rtl/CheckedInt.h"
 
 class TDataSet;
 class TField;
+class TQdSmartDBF;
 
 namespace validation {
 
@@ -63,47 +65,88 @@ struct FieldRule {
 // The values of the current record's fields as the tests read them, by position: each is read
 // from the table at most once per record, since a value read again within the record is the
 // same (and a read that fails does so the first time). Next() moves to the next record.
+//
+// Over a DBF table most fields are not read through the field at all. A text field whose read
+// hands its stored bytes over as they are (TQdSmartDBF::FieldStoredPlace, no translation) takes
+// its text from those bytes, as the string field would. Any other field the table decodes from
+// its stored bytes alone keeps the values read from a few recent stored forms: a read whose
+// bytes are those of a kept form gives the kept value, which is what the read gives for those
+// bytes while the table's settings stay as they are (between Start and the end of the file).
+// So these values are never stale: they are keyed by the very bytes of the record being read.
 class RecordValues {
  public:
+  RecordValues() = default;
+  RecordValues(const RecordValues&) = delete;
+  RecordValues& operator=(const RecordValues&) = delete;
   void Start(TDataSet* Table);
   void Next() { ++generation_; }
   TField* Field(int Position) const { return qd::CheckedAt(slots_, Position).field; }
   // The accessors below are called several times per field and record: the check that the
   // value was read is inline, the read itself is not.
   bool IsNull(int Position) {
-    Slot& s = At(Position);
-    if (s.nullRead != generation_) ReadNull(s);
-    return s.isNull;
+    Values& v = Current(Position);
+    if (!v.nullRead) ReadNull(v, At(Position));
+    return v.isNull;
   }
   // The value as text; Null gives "".
   const AnsiString& Text(int Position) {
-    Slot& s = At(Position);
-    if (s.textRead != generation_) ReadText(s);
-    return s.text;
+    Values& v = Current(Position);
+    if (!v.textRead) ReadText(v, At(Position));
+    return v.text;
   }
   // The value as an integer; Null counts as 0.
   std::int32_t IntOrZero(int Position) { return IsNull(Position) ? 0 : Integer(Position); }
   // The value as an integer, for a value known not to be Null.
   std::int32_t Integer(int Position) {
-    Slot& s = At(Position);
-    if (s.intRead != generation_) ReadInteger(s);
-    return s.integer;
+    Values& v = Current(Position);
+    if (!v.intRead) ReadInteger(v, At(Position));
+    return v.integer;
   }
   // The value as a float; Null counts as 0. Not kept: the loop reads it once per record.
   double FloatOrZero(int Position);
 
  private:
-  struct Slot {
-    TField* field = nullptr;
-    std::uint64_t nullRead = 0, textRead = 0, intRead = 0;  // the generation of each read
+  // Stored forms longer than this are read through the field every time.
+  static constexpr std::size_t kFormBytes = 24;
+  // The kept forms of a field, found by a hash of the bytes; a new form takes the place of
+  // whatever form had its hash.
+  static constexpr std::size_t kForms = 61;
+  static constexpr std::uint8_t kNoForm = 0xFF;
+  // The values read for one stored form (or, with no form, for the current record alone).
+  struct Values {
+    std::uint8_t length = kNoForm;  // of bytes
+    std::array<std::uint8_t, kFormBytes> bytes{};
+    bool nullRead = false, textRead = false, intRead = false;
     bool isNull = false;
     AnsiString text;
     std::int32_t integer = 0;
+    void Forget() { nullRead = textRead = intRead = false; }
+  };
+  struct Slot {
+    TField* field = nullptr;
+    bool stored = false;      // read from its stored bytes at place
+    bool plain = false;       // and its text is those bytes
+    bool nullWhenBlank = false;  // and it is Null exactly when those bytes are all blanks
+    std::size_t offset = 0, width = 0;
+    std::uint64_t seen = 0;   // the generation of current
+    Values* current = nullptr;
+    Values own;                   // the values of a field read through the field alone
+    std::vector<Values> forms;    // kForms, made when first needed
   };
   Slot& At(int Position) { return qd::CheckedAt(slots_, Position); }
-  void ReadNull(Slot& s);
-  void ReadText(Slot& s);
-  void ReadInteger(Slot& s);
+  Values& Current(int Position) {
+    Slot& s = At(Position);
+    if (s.seen != generation_) Refresh(s);
+    return *s.current;
+  }
+  // Finds the values of the slot's stored bytes in the current record.
+  void Refresh(Slot& s);
+  void ReadNull(Values& v, Slot& s);
+  void ReadText(Values& v, Slot& s);
+  void ReadInteger(Values& v, Slot& s);
+  TQdSmartDBF* dbf_ = nullptr;  // the table when it is a DBF table
+  qd::Bytes record_;                 // its record image, of the generation record_seen_
+  std::uint64_t record_seen_ = 0;
   std::vector<Slot> slots_;
   std::uint64_t generation_ = 1;
 };

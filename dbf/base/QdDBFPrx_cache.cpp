@@ -1,7 +1,6 @@
 #include "dbf/base/QdDBFPrx_cache.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "dbf/base/QdDBFPrx.h"
@@ -13,9 +12,7 @@ namespace qd::dbf {
 TProxyReadCache::TProxyReadCache(int Handle) : handle_(Handle) {
   Resync();
   const auto blocks = static_cast<std::uint64_t>(std::max<std::int64_t>(size_, 0) / kBlock + 1);
-  const std::size_t slots = static_cast<std::size_t>(
-      std::clamp<std::uint64_t>(std::bit_ceil(blocks), kMinSlots, kMaxSlots));
-  mask_ = slots - 1;
+  const std::size_t slots = static_cast<std::size_t>(std::clamp<std::uint64_t>(blocks, kMinSlots, kMaxSlots));
   tag_.assign(slots, -1);
   length_.assign(slots, 0);
 }
@@ -36,7 +33,7 @@ void TProxyReadCache::GoDirect() {
 }
 
 const std::uint8_t* TProxyReadCache::BlockAt(std::int64_t B, std::int32_t& Length) {
-  const std::size_t slot = static_cast<std::size_t>(B) & mask_;
+  const std::size_t slot = SlotOf(B);
   if (tag_[slot] != B) {
     if (data_ == nullptr) {
       const std::size_t size = tag_.size() * static_cast<std::size_t>(kBlock);
@@ -68,7 +65,7 @@ void TProxyReadCache::Drop(std::int64_t From, std::int64_t To) {
     return;
   }
   for (std::int64_t b = first; b <= last; ++b) {
-    const std::size_t slot = static_cast<std::size_t>(b) & mask_;
+    const std::size_t slot = SlotOf(b);
     if (tag_[slot] == b) tag_[slot] = -1;
   }
 }

@@ -29,19 +29,22 @@ class TProxyReadCache {
   bool SetEndOfFile();
 
   // Block geometry: 4 KiB blocks, direct-mapped over as many slots as the file had blocks at
-  // the start (a power of two, 16 to 16384: at most 64 MiB). Only reads of up to 1 KiB (single
+  // the start (16 to kMaxSlots, so every block of a file up to 48 MiB has a slot of its own,
+  // and a larger file's cache stays at 48 MiB however large the file grows; the memory is
+  // taken only as slots are first filled). Only reads of up to 1 KiB (single
   // records, headers) use the blocks; a larger one, such as a read-ahead fill in file order,
   // goes to the file, so that a sequential pass does not fill memory with blocks it never
   // reads again.
   static constexpr std::int64_t kBlock = 4096;
   static constexpr std::int32_t kLargestCachedRead = 1024;
   static constexpr std::size_t kMinSlots = 16;
-  static constexpr std::size_t kMaxSlots = 16384;
+  static constexpr std::size_t kMaxSlots = 12288;
 
  private:
   // The slot holding block B, read from the file when it is not there; none when the read
   // fails.
   const std::uint8_t* BlockAt(std::int64_t B, std::int32_t& Length);
+  std::size_t SlotOf(std::int64_t B) const { return static_cast<std::size_t>(B) % tag_.size(); }
   // Forgets the blocks that overlap [From, To).
   void Drop(std::int64_t From, std::int64_t To);
   // After a failed write or cut: position and size as the handle has them. When the handle
@@ -55,7 +58,6 @@ class TProxyReadCache {
   bool direct_ = false;
   std::int64_t pos_ = 0;
   std::int64_t size_ = 0;
-  std::size_t mask_ = 0;               // slots - 1
   std::vector<std::int64_t> tag_;      // the block number in each slot, -1 for none
   std::vector<std::int32_t> length_;   // bytes of the block present in the file
   // The slots' bytes, one mapping taken at the first miss: random record reads over a large

@@ -187,7 +187,7 @@ TEST_F(ReadCacheReview, ADenyReadOpenSeesAWriteOnlyHandlesBytes) {
 
 // Files of every shape, each against an uncached twin: empty, shorter than a block, one block
 // exactly, just over, and a sparse file of more blocks than the cache's largest slot table,
-// where blocks 16384 apart share a slot.
+// where blocks kMaxSlots apart share a slot.
 TEST_F(ReadCacheReview, EveryFileShapeAnswersAsTheFileDoes) {
   const std::int64_t slots = static_cast<std::int64_t>(TProxyReadCache::kMaxSlots);
   const struct {

@@ -222,6 +222,24 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   // A data field of this table with a plain text codec ('C', not bytes) and no null bit: its
   // stored bytes in the record GetFieldData reads (QdDBFDataSet_fielddata.cpp).
   bool FieldStoredText(TField* Field, qd::Bytes& Text) override;
+  // Where a field's stored bytes lie in the record image (StoredRecord), for a field whose every
+  // read is decoded from those bytes alone while the table stays open with the same settings
+  // (TrimCType, the fields): a text, number, date or logical data field of this table without a
+  // null bit. PlainText: a text read hands the bytes over as they are (a 'C' text read with
+  // TrimCType off, never null), before the string field cuts them at a zero byte and translates
+  // them. NullWhenBlank: the field reads as null exactly when every stored byte is a blank;
+  // otherwise (a text read with TrimCType off) it never does. False for any other field, which
+  // is read the usual way. Lets a reader of many records decode a field once per distinct
+  // stored value.
+  struct TStoredPlace {
+    std::size_t Offset = 0, Width = 0;
+    bool PlainText = false;
+    bool NullWhenBlank = false;
+  };
+  bool FieldStoredPlace(TField* Field, TStoredPlace& Place) const;
+  // The record image that GetFieldData reads now, RecordLength() bytes; empty when there is
+  // none (then every field reads as null).
+  qd::Bytes StoredRecord();
   // The definition a data field is linked to (its Tag), or none.
   static TQdDBFFieldDef* FieldDefOf(const TField* Field) {
     return Field != nullptr ? reinterpret_cast<TQdDBFFieldDef*>(Field->Tag()) : nullptr;
@@ -533,6 +551,7 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
     return SearchCodec(Def);
   }
   const qd::dbf::TFieldCodec* SearchCodec(const TQdDBFFieldDef* Def) const;
+  const qd::dbf::TFieldCodec* StoredCodec(TField* Field, const TQdDBFFieldDef*& Def) const;
   bool CalcFieldData(TField* Field, qd::MutableBytes Buffer, std::uint8_t* Rec);
   bool LookupFieldData(TField* Field, qd::MutableBytes Buffer, std::uint8_t* Rec);
   void SetCalcFieldData(TField* Field, qd::Bytes Buffer, std::uint8_t* Rec);

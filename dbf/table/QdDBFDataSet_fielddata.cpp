@@ -134,20 +134,54 @@ bool TQdSmartDBF::GetFieldData(TField* Field, qd::MutableBytes Buffer) {
   return DecodeWithTrim(*codec, trim_c_type_, bytes, Buffer);
 }
 
+// The definition and codec of a data field of this table without a null bit (Visual FoxPro);
+// none for any other field.
+const TFieldCodec* TQdSmartDBF::StoredCodec(TField* Field, const TQdDBFFieldDef*& Def) const {
+  if (Field == nullptr || Field->DataSet() != this || Field->FieldKind() != fkData) return nullptr;
+  Def = FieldDefOf(Field);
+  const TFieldCodec* codec = Def != nullptr ? CodecFor(Def) : nullptr;
+  if (codec == nullptr || (open_version_ == xVisualFoxPro && Def->NullIndex() >= 0)) return nullptr;
+  qd::CheckByteRange(RecordLength(), Def->Offset(), codec->Width);
+  return codec;
+}
+
+qd::Bytes TQdSmartDBF::StoredRecord() {
+  // An index build's record image first, as GetActiveRecBuf takes it, without the call.
+  const std::uint8_t* rec = external_record_ != nullptr ? external_record_ : GetActiveRecBuf();
+  return rec != nullptr ? qd::Bytes(rec, RecordLength()) : qd::Bytes();
+}
+
 // Exactly what GetFieldData hands a text buffer with TrimCType off, without the copy: the same
 // record, definition and codec; every other read answers false.
 bool TQdSmartDBF::FieldStoredText(TField* Field, qd::Bytes& Text) {
-  if (Field == nullptr || Field->DataSet() != this || Field->FieldKind() != fkData) return false;
-  const TQdDBFFieldDef* def = FieldDefOf(Field);
-  const TFieldCodec* codec = def != nullptr ? CodecFor(def) : nullptr;
+  const TQdDBFFieldDef* def = nullptr;
+  const TFieldCodec* codec = StoredCodec(Field, def);
   if (codec == nullptr || codec->Letter != 'C' || codec->Type == ftBytes) return false;
-  if (open_version_ == xVisualFoxPro && def->NullIndex() >= 0) return false;
-  // The index build's record image first, as GetActiveRecBuf takes it, without the call.
-  const std::uint8_t* rec = external_record_ != nullptr ? external_record_ : GetActiveRecBuf();
-  if (rec == nullptr) return false;
-  const qd::Bytes record(rec, RecordLength());
-  qd::CheckByteRange(record.size(), def->Offset(), codec->Width);
+  const qd::Bytes record = StoredRecord();
+  if (record.empty()) return false;
   Text = record.subspan(def->Offset(), codec->Width);
+  return true;
+}
+
+bool TQdSmartDBF::FieldStoredPlace(TField* Field, TStoredPlace& Place) const {
+  const TQdDBFFieldDef* def = nullptr;
+  const TFieldCodec* codec = StoredCodec(Field, def);
+  if (codec == nullptr) return false;
+  // Only the letters whose decoding reads nothing but the field's bytes: a memo reference,
+  // say, leads to a memo file that others may change.
+  switch (codec->Letter) {
+    case 'C':
+    case 'N':
+    case 'F':
+    case 'D':
+    case 'L': break;
+    default: return false;
+  }
+  Place.Offset = def->Offset();
+  Place.Width = codec->Width;
+  Place.PlainText = codec->Letter == 'C' && codec->Type != ftBytes && !trim_c_type_;
+  // The null test of these letters (FieldIsNull), with the TrimCType that GetFieldData applies.
+  Place.NullWhenBlank = codec->Letter != 'C' || trim_c_type_;
   return true;
 }
 

@@ -247,4 +247,61 @@ TEST_F(FieldDataTest, StoredTextLeavesNullableFieldsToTheUsualRead) {
   EXPECT_FALSE(host.FieldStoredText(F("NOTE"), text));
   ASSERT_TRUE(host.FieldStoredText(F("NAME"), text));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.data()), text.size()), "cd");
+  TQdSmartDBF::TStoredPlace place;
+  EXPECT_FALSE(table.FieldStoredPlace(F("NOTE"), place));
+  EXPECT_TRUE(table.FieldStoredPlace(F("NAME"), place));
+  // Without a record there are no stored bytes: every field reads null.
+  table.Close();
+  t.Records.clear();
+  OpenImage(t.Build(), 2 | 16);
+  EXPECT_TRUE(table.StoredRecord().empty());
+  EXPECT_TRUE(F("NAME")->IsNull());
+}
+
+// FieldStoredPlace and StoredRecord, a reader's way to decode a field once per stored value:
+// every field it places reads its value from those bytes of the record field access reads now;
+// memo references, null bits and calculated fields are left to the usual read.
+TEST_F(FieldDataTest, StoredPlacesAreTheBytesEveryReadDecodes) {
+  TableImage t;
+  t.Descriptors = {Desc32("NAME", 'C', 5), Desc32("QTY", 'N', 5), Desc32("DAY", 'D', 8),
+                   Desc32("OK", 'L', 1), Desc32("NOTE", 'M', 10)};
+  t.RecordLength = 1 + 5 + 5 + 8 + 1 + 10;
+  t.Records = {std::string(" ") + "AB   " + "   12" + "20240229" + "T" + "          ",
+               std::string(" ") + std::string("x\0y  ", 5) + "  abc" + "        " + "?" + "          "};
+  OpenImage(t.Build());
+  struct Row {
+    const char* field;
+    std::size_t offset, width;
+    bool plainText, blankText;  // blankText: a blank value is a text, not null
+  } rows[] = {{"NAME", 1, 5, true, true},
+              {"QTY", 6, 5, false, false},
+              {"DAY", 11, 8, false, false},
+              {"OK", 19, 1, false, false}};
+  for (const bool trim : {false, true}) {
+    SCOPED_TRACE(trim);
+    table.SetTrimCType(trim);
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.field);
+      TQdSmartDBF::TStoredPlace place;
+      ASSERT_TRUE(table.FieldStoredPlace(F(r.field), place));
+      EXPECT_EQ(place.Offset, r.offset);
+      EXPECT_EQ(place.Width, r.width);
+      EXPECT_EQ(place.PlainText, r.plainText && !trim);
+      EXPECT_EQ(place.NullWhenBlank, !r.blankText || trim);
+    }
+    TQdSmartDBF::TStoredPlace none;
+    EXPECT_FALSE(table.FieldStoredPlace(F("NOTE"), none));
+    EXPECT_FALSE(table.FieldStoredPlace(nullptr, none));
+    table.First();
+    for (const std::string& image : t.Records) {
+      const qd::Bytes record = table.StoredRecord();
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(record.data()), record.size()), image);
+      table.Next();
+    }
+  }
+  // An index build's record image stands for the current record while it is pointed at.
+  const std::string image = std::string(" ") + "QRSTU" + "    1" + "20240101" + "F" + "          ";
+  table.HostSetExternalRecord(reinterpret_cast<const std::uint8_t*>(image.data()));
+  EXPECT_EQ(table.StoredRecord().data(), reinterpret_cast<const std::uint8_t*>(image.data()));
+  table.HostSetExternalRecord(nullptr);
 }

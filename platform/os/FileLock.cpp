@@ -29,13 +29,20 @@ bool SetRange(int handle, short type, std::uint32_t offset, std::uint32_t length
 }  // namespace
 
 bool LockFile(int handle, std::uint32_t offset, std::uint32_t length) {
-  const int flags = handle < 0 ? -1 : fcntl(handle, F_GETFL);
-  if (flags < 0) {
-    SetLastError(EBADF);
-    return false;
+  // The handles of FileOpen and FileCreate carry their access; only another handle's is asked
+  // of the system, which would otherwise cost a call on every lock.
+  bool readOnly = false;
+  if (const int access = FileAccess(handle); access >= 0) {
+    readOnly = access == fmOpenRead;
+  } else {
+    const int flags = handle < 0 ? -1 : fcntl(handle, F_GETFL);
+    if (flags < 0) {
+      SetLastError(EBADF);
+      return false;
+    }
+    readOnly = (flags & O_ACCMODE) == O_RDONLY;
   }
-  const short type = (flags & O_ACCMODE) == O_RDONLY ? F_RDLCK : F_WRLCK;
-  return SetRange(handle, type, offset, length);
+  return SetRange(handle, readOnly ? F_RDLCK : F_WRLCK, offset, length);
 }
 
 bool UnlockFile(int handle, std::uint32_t offset, std::uint32_t length) {

@@ -1,6 +1,8 @@
 #include "platform/os/FileLock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -87,6 +89,29 @@ TEST(FileLock, ReadOnlyOpensShareTheirLocksButExcludeWriters) {
   ASSERT_TRUE(LockFile(r1.Get(), 7, 1));
   EXPECT_TRUE(LockFile(r2.Get(), 7, 1));
   EXPECT_FALSE(LockFile(w.Get(), 7, 1));
+}
+
+// The kind of lock follows the open's access, whether the handle came from FileOpen (which
+// keeps its access) or straight from the system (whose access is asked).
+TEST(FileLock, AWriteOnlyOpenAndAHandleOfTheSystemLockAsTheirAccessSays) {
+  ScratchFolder dir;
+  const std::string name = dir.Put("t.dbf", "abc");
+  THandleGuard w(FileOpen(name, fmOpenWrite | fmShareDenyNone));
+  THandleGuard r(FileOpen(name, fmOpenRead | fmShareDenyNone));
+  ASSERT_GE(w.Get(), 0);
+  ASSERT_GE(r.Get(), 0);
+  EXPECT_EQ(FileAccess(w.Get()), fmOpenWrite);
+  EXPECT_EQ(FileAccess(r.Get()), fmOpenRead);
+  ASSERT_TRUE(LockFile(w.Get(), 3, 1));
+  EXPECT_FALSE(LockFile(r.Get(), 3, 1)) << "a writer's lock is exclusive";
+  const int raw = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(raw, 0);
+  EXPECT_EQ(FileAccess(raw), -1);
+  EXPECT_TRUE(LockFile(r.Get(), 9, 1));
+  EXPECT_TRUE(LockFile(raw, 9, 1)) << "two readers share a lock";
+  EXPECT_FALSE(LockFile(w.Get(), 9, 1));
+  EXPECT_FALSE(LockFile(raw, 3, 1));
+  ::close(raw);
 }
 
 TEST(FileLock, BadRequestsAreRefused) {

@@ -50,8 +50,10 @@ std::unordered_map<int, int> g_companions;
 // Positions from 2 GiB on, and seeks from the end, go through lseek, whose verdict on the
 // file system's limits they keep; the kernel's offset is then set to the same place.
 struct Position {
+  explicit Position(int Access) : access(Access) {}
   std::mutex mutex;  // one operation of the handle at a time, as the kernel's offset has it
   std::int64_t at = 0;
+  const int access;  // of the open
 };
 constexpr std::int64_t kPlainSeekLimit = std::int64_t{1} << 31;
 std::mutex g_positionsMutex;
@@ -168,7 +170,7 @@ int OpenShared(const std::string& path, int flags, int access, int sharing) {
   }
   {
     std::lock_guard<std::mutex> lock(g_positionsMutex);
-    g_positions[fd] = std::make_shared<Position>();
+    g_positions[fd] = std::make_shared<Position>(access);
   }
   return fd;
 }
@@ -330,6 +332,11 @@ std::int64_t FileSeek(int handle, std::int64_t offset, int origin) {
   if (pos < 0) return Fail(errno);
   position->at = pos;
   return pos;
+}
+
+int FileAccess(int handle) {
+  const std::shared_ptr<Position> position = PositionOf(handle);
+  return position ? position->access : -1;
 }
 
 void FileClose(int handle) {

@@ -78,6 +78,10 @@ std::int64_t FileWriteGathered(int handle, const FileSlice* slices, int count);
 std::int64_t FileSeek(int handle, std::int64_t offset, int origin);
 // Closes the handle and drops its sharing marks and byte-range locks. -1 is ignored.
 void FileClose(int handle);
+// The access (fmOpenRead, fmOpenWrite or fmOpenReadWrite) that FileOpen or FileCreate opened
+// the handle with, kept since the open (an open's access never changes), so asking makes no
+// system call; -1 for any other handle.
+int FileAccess(int handle);
 // Cuts (or extends) the file at its current position.
 bool SetEndOfFile(int handle);
 // The file's size, or -1.
