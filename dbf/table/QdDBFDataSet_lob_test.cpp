@@ -291,8 +291,8 @@ TEST(LobInterchangeTest, HandMadeMemoFilesAreRead) {
 }
 
 TEST(LobInterchangeTest, AnIndependentReaderReadsTheMemosWrittenHere) {
-  if (std::system("/usr/bin/python3 -c 'import dbf, dbfread' >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "python3-dbf and python3-dbfread are not installed";
+  ASSERT_TRUE(qd::test::Python3Imports("dbf, dbfread"))
+      << "python3-dbf and python3-dbfread are not installed";
   // Each layout with the readers that know it. python3-dbf has no dBASE IV memo files, and
   // python3-dbfread takes a dBASE IV block's length for the data's alone, not the block's.
   const char* const dbf_reader =
