@@ -30,6 +30,7 @@
 
 class TDataSet;
 class TField;
+class TFields;
 class TQdDBFExprLexer;
 struct TQdExprFunctions;
 
@@ -198,6 +199,11 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   // How many of the key's fields, from the first on, FieldNames names; FieldCount := the
   // number of field references of the key.
   int CountKeyFields(const AnsiString& FieldNames, int& FieldCount) const;
+  // CountKeyFields and EvaluateKeyFromValues over GetKeyFieldNames (a seek naming no fields),
+  // with what depends on the tree and the field names alone worked out once and kept while
+  // the key's field names and the dataset's fields up to those found stay the same.
+  int CountOwnKeyFields();
+  void EvaluateKeyFromOwnValues(const Variant& Values, char PadChar, AnsiString& Key);
   // The key's field names, upper case, each followed by ";".
   AnsiString GetKeyFieldNames() const;
   int KeyWidth() const;
@@ -274,6 +280,12 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   void TextKey();
   bool StoredText(const TDBFExprNode* Node, bool Translates, std::string_view& Text) const;
   void FinishTextKey();
+  // The own key fields' plan: false when it no longer holds (made afresh then).
+  bool OwnKeyNamesHold() const;
+  bool OwnKeyListHolds() const;
+  // Values mode over the fields FillList puts in value_fields_, for one key.
+  template <typename FillList>
+  void KeyFromValues(const Variant& Values, char PadChar, AnsiString& Key, FillList&& Fill);
 
   TQdDBFExprHost* host_ = nullptr;
   std::unique_ptr<TQdDBFFilterExpr> expr_;  // owner of the current tree
@@ -305,6 +317,22 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   std::vector<std::string_view> text_parts_;  // each field's text of the key under way
   AnsiString field_text_;  // TextKey's field text and key under way, kept to reuse storage
   AnsiString key_text_;
+  // The plan of a seek naming no fields. GetKeyFieldNames and CountKeyFields follow the names
+  // of the key's field nodes in order; GetFieldList of those names follows the dataset's
+  // fields up to the last one found, with their names (each name is found by its field name,
+  // so the first field of that name wins), as the fields list keeps them.
+  struct TOwnKeyPlan {
+    bool names_ready = false;
+    std::vector<AnsiString> node_names;  // each field node's field name, in key order
+    AnsiString names;                    // GetKeyFieldNames
+    int leading = 0;                     // CountKeyFields of names
+    bool list_ready = false;
+    const TFields* fields = nullptr;     // the dataset's fields list it was found in
+    std::vector<TField*> prefix;         // that list up to the last field found
+    std::vector<AnsiString> prefix_names;
+    std::vector<TField*> listed;         // GetFieldList of names
+  };
+  TOwnKeyPlan own_plan_;
 };
 
 // A key made exactly KeySize characters long for storing in an index: blanks added on the

@@ -187,8 +187,9 @@ const AnsiString& TQdDBFExprParser::EvaluateKey() {
   return last_key_;
 }
 
-void TQdDBFExprParser::EvaluateKeyFromValues(const AnsiString& FieldNames, const Variant& Values,
-                                             char PadChar, AnsiString& Key) {
+template <typename FillList>
+void TQdDBFExprParser::KeyFromValues(const Variant& Values, char PadChar, AnsiString& Key,
+                                     FillList&& Fill) {
   // Values mode and the padding character last for this call only, whatever happens.
   struct TValuesModeGuard {
     TQdDBFExprParser& p;
@@ -202,10 +203,88 @@ void TQdDBFExprParser::EvaluateKeyFromValues(const AnsiString& FieldNames, const
   if (PadChar != ' ') pad_char_ = PadChar;
   value_fields_.clear();
   if (!dataset_) DatabaseError("TQdDBFExprParser.EvaluateKeyFromValues: No dataset");
-  dataset_->GetFieldList(value_fields_, FieldNames);
+  Fill();
   values_ = Values;
   values_mode_ = true;
   EvaluateKey(Key);
+}
+
+void TQdDBFExprParser::EvaluateKeyFromValues(const AnsiString& FieldNames, const Variant& Values,
+                                             char PadChar, AnsiString& Key) {
+  KeyFromValues(Values, PadChar, Key, [&] { dataset_->GetFieldList(value_fields_, FieldNames); });
+}
+
+bool TQdDBFExprParser::OwnKeyNamesHold() const {
+  if (!own_plan_.names_ready) return false;
+  const std::vector<AnsiString>& names = own_plan_.node_names;
+  std::size_t i = 0;
+  bool same = true;
+  VisitFields(root_, [&](const TDBFExprNode* node) {
+    same = same && i < names.size() && node->Field->FieldName() == names[i];
+    ++i;
+  });
+  return same && i == names.size();
+}
+
+int TQdDBFExprParser::CountOwnKeyFields() {
+  if (!OwnKeyNamesHold()) {
+    own_plan_ = {};
+    VisitFields(root_, [&](const TDBFExprNode* node) {
+      own_plan_.node_names.push_back(node->Field->FieldName());
+    });
+    own_plan_.names = GetKeyFieldNames();
+    int count = 0;
+    own_plan_.leading = CountKeyFields(own_plan_.names, count);
+    own_plan_.names_ready = true;
+  }
+  return own_plan_.leading;
+}
+
+bool TQdDBFExprParser::OwnKeyListHolds() const {
+  const TOwnKeyPlan& plan = own_plan_;
+  if (!plan.list_ready) return false;
+  const TFields* fields = dataset_->Fields();
+  if (fields != plan.fields || fields->Count() < static_cast<int>(plan.prefix.size())) return false;
+  for (std::size_t i = 0; i < plan.prefix.size(); ++i) {
+    const TField* f = fields->Fields(static_cast<int>(i));
+    if (f != plan.prefix[i] || f->FieldName() != plan.prefix_names[i]) return false;
+  }
+  return true;
+}
+
+void TQdDBFExprParser::EvaluateKeyFromOwnValues(const Variant& Values, char PadChar,
+                                                AnsiString& Key) {
+  CountOwnKeyFields();
+  KeyFromValues(Values, PadChar, Key, [&] {
+    TOwnKeyPlan& plan = own_plan_;
+    if (OwnKeyListHolds()) {
+      value_fields_.assign(plan.listed.begin(), plan.listed.end());
+      return;
+    }
+    plan.list_ready = false;
+    plan.listed.clear();
+    dataset_->GetFieldList(plan.listed, plan.names);
+    value_fields_.assign(plan.listed.begin(), plan.listed.end());
+    // Kept only when each name found its field by the field's own name: the answer then
+    // follows the fields up to the last one found and their names alone.
+    const TFields* fields = dataset_->Fields();
+    const std::vector<AnsiString> names = SplitNames(plan.names);
+    if (fields == nullptr || names.size() != plan.listed.size()) return;
+    int last = -1;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const int at = fields->IndexOf(plan.listed[i]);
+      if (at < 0 || !SameText(plan.listed[i]->FieldName(), names[i])) return;
+      last = std::max(last, at);
+    }
+    plan.prefix.clear();
+    plan.prefix_names.clear();
+    for (int i = 0; i <= last; ++i) {
+      plan.prefix.push_back(fields->Fields(i));
+      plan.prefix_names.push_back(fields->Fields(i)->FieldName());
+    }
+    plan.fields = fields;
+    plan.list_ready = true;
+  });
 }
 
 // The supplied value of a field node, converted to the listed field's type.

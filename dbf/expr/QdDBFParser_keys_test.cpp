@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 
 #include "dbf/expr/QdDBFParser.h"
@@ -296,6 +297,60 @@ TEST_F(QdDBFParserKeys, KeyFieldQueries) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(parser.GetKeyFieldNames(), "");
   EXPECT_EQ(parser.KeyWidth(), 0);
+}
+
+// A seek naming no fields keeps the key's field names and their fields from seek to seek;
+// each step changes what that was made from, and the key follows as when it is made afresh.
+TEST_F(QdDBFParserKeys, OwnKeyFieldsFollowTheExpressionAndTheTablesFields) {
+  const Variant values = VarArrayOf({Variant("P1"), Variant("I1")});
+  struct TStep {
+    const char* what;
+    std::function<void()> change;
+    int leading;
+    const char* key;
+  };
+  table.Add("SPARE", ftString, 10);
+  const TStep steps[] = {
+      {"first seek", [] {}, 2, "P1        I1  "},
+      {"same again", [] {}, 2, "P1        I1  "},
+      {"a new expression",
+       [&] { parser.ParseIndexText("name+code", {}, ExtendedSyntax); }, 2, "P1        I1 "},
+      {"a key field renamed",
+       [&] { table.Get("CODE")->SetFieldName("CODEX"); }, 2, "P1        I1 "},
+      // An earlier field taking the key field's name: the name now finds that field, so the
+      // key's own field is not supplied (blank) and the value goes to the other one.
+      {"an earlier field of the same name",
+       [&] { table.Get("A")->SetFieldName("NAME"); }, 2, "          I1 "},
+      {"that name given back", [&] { table.Fields()->Fields(0)->SetFieldName("A"); }, 2,
+       "P1        I1 "},
+      // The fields made again (the old ones leave the list), the expression bound to the new.
+      {"the fields recreated",
+       [&] {
+         for (const char* name : {"NAME", "CODEX"}) {
+           TField* old = table.Fields()->FindField(name);
+           table.Fields()->Remove(old);
+           table.Add(name, ftString, 6);
+         }
+         parser.ParseIndexText("name+codex", {}, ExtendedSyntax);
+       },
+       2, "P1    I1    "},
+      {"no key fields", [&] { parser.ParseIndexText("'const'", {}, ExtendedSyntax); }, 0,
+       "const"},
+      {"a key field again", [&] { parser.ParseIndexText("spare", {}, ExtendedSyntax); }, 1,
+       "P1        "},
+  };
+  parser.ParseIndexText("apolice+item", {}, ExtendedSyntax);
+  for (const TStep& step : steps) {
+    step.change();
+    EXPECT_EQ(parser.CountOwnKeyFields(), step.leading) << step.what;
+    int count = 0;
+    EXPECT_EQ(parser.CountKeyFields(parser.GetKeyFieldNames(), count), step.leading) << step.what;
+    AnsiString own, named;
+    parser.EvaluateKeyFromOwnValues(values, ' ', own);
+    parser.EvaluateKeyFromValues(parser.GetKeyFieldNames(), values, ' ', named);
+    EXPECT_EQ(own, step.key) << step.what;
+    EXPECT_EQ(own, named) << step.what;
+  }
 }
 
 TEST_F(QdDBFParserKeys, WidthBeforeAnyEvaluationIsZero) {

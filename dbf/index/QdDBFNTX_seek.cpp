@@ -134,9 +134,10 @@ std::uint32_t TQdNTXIndex::FindKeyRecNo(const AnsiString& Key, bool SoftSeek, bo
 std::uint32_t TQdNTXIndex::SeekFields(const AnsiString& FieldNames, const Variant& Values,
                                       bool PartialKey) {
   TQdDBFExprParser* parser = KeyParser();
-  const AnsiString names = FieldNames.empty() ? parser->GetKeyFieldNames() : FieldNames;
+  // No names: the key's own, whose count and fields the parser keeps from seek to seek.
+  const bool own = FieldNames.empty();
   int fieldCount = 0;
-  const int n = parser->CountKeyFields(names, fieldCount);
+  const int n = own ? parser->CountOwnKeyFields() : parser->CountKeyFields(FieldNames, fieldCount);
   if (n == 0) return 0;
   const int supplied =
       VarIsArray(Values) ? VarArrayHighBound(Values) - VarArrayLowBound(Values) + 1 : 0;
@@ -144,7 +145,10 @@ std::uint32_t TQdNTXIndex::SeekFields(const AnsiString& FieldNames, const Varian
   AnsiString key;
   {
     TPartialMode mode(*parser, partial);
-    parser->EvaluateKeyFromValues(names, Values, ' ', key);
+    if (own)
+      parser->EvaluateKeyFromOwnValues(Values, ' ', key);
+    else
+      parser->EvaluateKeyFromValues(FieldNames, Values, ' ', key);
   }
   if (parser->KeyOverflow()) return 0;
   return SeekKey(key, partial, false, 0);

@@ -371,6 +371,27 @@ TEST_F(IndexUse, AReopenedTableCompilesItsKeysAgainstItsNewFields) {
   }
 }
 
+// The seek keeps the key's fields from seek to seek; the file made again with its fields in
+// another order, and the key given as another expression, it seeks by the new ones.
+TEST_F(IndexUse, FindKeySeeksByTheFieldsOfTheReopenedFileAndTheNewExpression) {
+  t.table.SetIndexName("KEY");
+  EXPECT_TRUE(t.table.FindKey({Variant("ACEF"), Variant("01")}));
+  EXPECT_EQ(t.table.RecNo(), 2);
+  t.table.Close();
+  std::vector<std::string> swapped;
+  for (const std::string& r : kRecords)
+    swapped.push_back(r.substr(0, 1) + r.substr(5) + r.substr(1, 4));
+  t.Open({Desc32("CODE", 'C', 2), Desc32("NAME", 'C', 4)}, swapped);
+  t.table.SetIndexName("KEY");
+  EXPECT_TRUE(t.table.FindKey({Variant("BBBB"), Variant("01")}));
+  EXPECT_EQ(t.table.RecNo(), 5);
+  EXPECT_FALSE(t.table.FindKey({Variant("BB"), Variant("BB01")}));  // "BB  BB01"
+  // The same file of keys read by the fields taken the other way round: "BB" + "BB01".
+  key->SetKeyExpresion("CODE+NAME");
+  EXPECT_TRUE(t.table.FindKey({Variant("BB"), Variant("BB01")}));
+  EXPECT_EQ(t.table.RecNo(), 5);
+}
+
 TEST_F(IndexUse, ClosingTheTableDropsTheKeyOfAnIndexThatWasNeverOpened) {
   auto* loose = static_cast<TQdNTXIndex*>(t.table.Indexes()->Add("LOOSE"));
   loose->SetKeyExpresion("CODE");  // compiled over the open table's fields, no file yet
