@@ -235,16 +235,7 @@ TQdNTXBuilder::TQdNTXBuilder(TQdNTXIndex& Index, const TBuildProbe* Probe)
     : index_(Index), host_(HostOrRaise(Index)), probe_(Probe) {}
 
 void TQdNTXBuilder::CompileExpressions() {
-  if (!index_.OnEvaluteKey) {
-    key_parser_ = std::make_unique<TQdDBFExprParser>(host_.HostDataSet());
-    key_parser_->SetKeyMode(true);
-    key_parser_->ParseIndexText(index_.KeyExpresion(), {}, ExtendedSyntax);
-  }
-  if (!index_.ForExpresion().empty()) {
-    for_parser_ = std::make_unique<TQdDBFExprParser>(host_.HostDataSet());
-    for_parser_->SetKeyMode(true);
-    for_parser_->ParseIndexText(index_.ForExpresion(), {}, ExtendedSyntax);
-  }
+  CompileBuildExpressions(index_, host_.HostDataSet(), key_parser_, for_parser_);
 }
 
 void TQdNTXBuilder::EvaluateKey() {
@@ -258,11 +249,7 @@ void TQdNTXBuilder::EvaluateKey() {
   }
 }
 
-// The FOR event is not consulted here: the build decides by the expression alone.
-bool TQdNTXBuilder::ForAccepts() {
-  const Variant v = for_parser_->Evaluate();
-  return !v.IsNull() && v.AsBoolean();
-}
+bool TQdNTXBuilder::ForAccepts() { return ConditionAccepts(*for_parser_); }
 
 std::array<std::uint8_t, kPageSize> TQdNTXBuilder::NewHeader() {
   TIndexAttributes attr;
@@ -632,6 +619,24 @@ void TQdNTXBuilder::EmptyPresorter(TQdRedBlackTreeSorter& Sorter) {
 }  // namespace
 
 namespace qd::ntx {
+
+void CompileBuildExpressions(TQdNTXIndex& Index, TDataSet* Table,
+                             std::unique_ptr<TQdDBFExprParser>& Key,
+                             std::unique_ptr<TQdDBFExprParser>& Condition) {
+  const auto compile = [Table](const AnsiString& Text) {
+    auto parser = std::make_unique<TQdDBFExprParser>(Table);
+    parser->SetKeyMode(true);
+    parser->ParseIndexText(Text, {}, ExtendedSyntax);
+    return parser;
+  };
+  if (!Index.OnEvaluteKey) Key = compile(Index.KeyExpresion());
+  if (!Index.ForExpresion().empty()) Condition = compile(Index.ForExpresion());
+}
+
+bool ConditionAccepts(TQdDBFExprParser& Condition) {
+  const Variant v = Condition.Evaluate();
+  return !v.IsNull() && v.AsBoolean();
+}
 
 std::uint32_t PresorterCapacity(std::uint32_t PreSorterBlockSize, std::uint16_t KeySize) {
   return std::max<std::uint32_t>(1, PreSorterBlockSize / (std::uint32_t{KeySize} + 8u));

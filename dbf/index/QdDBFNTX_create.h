@@ -19,8 +19,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 
+class TDataSet;
+class TQdDBFExprParser;
 class TQdNTXIndex;
 
 namespace qd::ntx {
@@ -38,6 +41,15 @@ struct TBuildProbe {
   // made ahead of it.
   std::function<void(std::uint32_t Keys)> OnAhead;
 };
+
+// The parsers of any build over Table, in key mode: the key's (none when the index's
+// OnEvaluteKey gives the keys) and the FOR condition's (none without one).
+void CompileBuildExpressions(TQdNTXIndex& Index, TDataSet* Table,
+                             std::unique_ptr<TQdDBFExprParser>& Key,
+                             std::unique_ptr<TQdDBFExprParser>& Condition);
+// Whether the current record passes a build's FOR condition. The FOR event is not consulted:
+// a build decides by the expression alone.
+bool ConditionAccepts(TQdDBFExprParser& Condition);
 
 // Keys per presorter batch: PreSorterBlockSize div (KeySize + 8), at least one.
 std::uint32_t PresorterCapacity(std::uint32_t PreSorterBlockSize, std::uint16_t KeySize);

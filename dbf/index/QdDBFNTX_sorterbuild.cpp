@@ -23,6 +23,7 @@
 #include "dbf/expr/QdDBFParser.h"
 #include "dbf/index/QdDBFNTX.h"
 #include "dbf/index/QdDBFNTX_compact.h"
+#include "dbf/index/QdDBFNTX_create.h"
 #include "dbf/sorters/QdDBFSorters.h"
 #include "platform/os/SysFile.h"
 #include "platform/rtl/CheckedInt.h"
@@ -136,16 +137,7 @@ class TBottomUpBuild {
 };
 
 void TBottomUpBuild::Compile() {
-  if (!index_.OnEvaluteKey) {
-    key_parser_ = std::make_unique<TQdDBFExprParser>(host_.HostDataSet());
-    key_parser_->SetKeyMode(true);
-    key_parser_->ParseIndexText(index_.KeyExpresion(), {}, ExtendedSyntax);
-  }
-  if (!index_.ForExpresion().empty()) {
-    for_parser_ = std::make_unique<TQdDBFExprParser>(host_.HostDataSet());
-    for_parser_->SetKeyMode(true);
-    for_parser_->ParseIndexText(index_.ForExpresion(), {}, ExtendedSyntax);
-  }
+  qd::ntx::CompileBuildExpressions(index_, host_.HostDataSet(), key_parser_, for_parser_);
 }
 
 const AnsiString& TBottomUpBuild::EvaluateKey() {
@@ -240,10 +232,7 @@ void TBottomUpBuild::ReadRecords(F&& Take) {
       if (crypt) host_.HostDecrypt(recNo, record, static_cast<std::int32_t>(recordLength));
       const AnsiString& text = EvaluateKey();
       const std::int32_t hash = key_parser_ ? key_parser_->KeyHash() : 0;
-      if (for_parser_) {
-        const Variant v = for_parser_->Evaluate();
-        if (v.IsNull() || !v.AsBoolean()) continue;
-      }
+      if (for_parser_ && !qd::ntx::ConditionAccepts(*for_parser_)) continue;
       const std::size_t n = std::min<std::size_t>(text.size(), key_size_);
       std::memcpy(key, text.data(), n);
       std::memset(key + n, ' ', key_size_ - n);
