@@ -204,6 +204,11 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   // the key's field names and the dataset's fields up to those found stay the same.
   int CountOwnKeyFields();
   void EvaluateKeyFromOwnValues(const Variant& Values, char PadChar, AnsiString& Key);
+  // EvaluateKeyFromOwnValues with blanks for padding, for values that are all texts (Texts[i]
+  // the i-th value) over a key of plain text fields joined by "+": the same key, hash, last
+  // value and node widths, written from the texts without variants. False, with nothing
+  // changed, for any other key: the caller then takes the general way.
+  bool TextKeyFromOwnValues(std::span<const std::string_view> Texts, AnsiString& Key);
   // The key's field names, upper case, each followed by ";".
   AnsiString GetKeyFieldNames() const;
   int KeyWidth() const;
@@ -283,6 +288,10 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   // The own key fields' plan: false when it no longer holds (made afresh then).
   bool OwnKeyNamesHold() const;
   bool OwnKeyListHolds() const;
+  // GetFieldList of the own key names, kept while OwnKeyListHolds.
+  const std::vector<TField*>& OwnKeyList();
+  // TextKeyFromOwnValues below one node: its text appended to Key, its widths set.
+  void TextKeyNode(TDBFExprNode* Node, std::span<const std::string_view> Texts, AnsiString& Key);
   // Values mode over the fields FillList puts in value_fields_, for one key.
   template <typename FillList>
   void KeyFromValues(const Variant& Values, char PadChar, AnsiString& Key, FillList&& Fill);
@@ -333,6 +342,9 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
     std::vector<TField*> listed;         // GetFieldList of names
   };
   TOwnKeyPlan own_plan_;
+  // Whether the tree is plain text fields joined by "+" (TextKeyFromOwnValues), found once
+  // per tree.
+  TTextKeyPlan values_text_plan_ = TTextKeyPlan::Unknown;
 };
 
 // A key made exactly KeySize characters long for storing in an index: blanks added on the
