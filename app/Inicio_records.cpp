@@ -97,13 +97,13 @@ void ResetCombinations() {
   for (int k = 1; k <= TCombinationArray<AnsiString>::Count; ++k) Criticas[k] = labels[k - 1];
 }
 
-bool TfrmInicio::TamanhoExato(const AnsiString& S, int N) const {
+bool TfrmInicio::TamanhoExato(std::string_view S, int N) const {
   return static_cast<std::int64_t>(TrimView(S).size()) == N;
 }
 
-bool TfrmInicio::DataValida(const AnsiString& S) {
+bool TfrmInicio::DataValida(std::string_view S) {
   // The pieces are read where they stand; a short text gives short (or empty) pieces.
-  const std::string_view s(S);
+  const std::string_view s = S;
   int year = 0, month = 0, day = 0;
   if (!DigitsToInt(s.substr(0, 4), year) || !DigitsToInt(s.size() > 4 ? s.substr(4, 2) : "", month) ||
       !DigitsToInt(s.size() > 6 ? s.substr(6, 2) : "", day))
@@ -119,7 +119,7 @@ bool TfrmInicio::DataValida(const AnsiString& S) {
   if (year > this_year_ + 5) return false;
   TDateTime value;
   if (!TryEncodeDate(year, month, day, value)) {
-    ShowMessage(Win1252("Data Inválida : ") + S);
+    ShowMessage(Win1252("Data Inválida : ") + AnsiString(S));
     return false;
   }
   return true;

@@ -88,11 +88,11 @@ class RecordValues {
     if (!v.nullRead) ReadNull(v, At(Position));
     return v.isNull;
   }
-  // The value as text; Null gives "".
-  const AnsiString& Text(int Position) {
+  // The value as text; Null gives "". Valid until the next record (Next).
+  std::string_view Text(int Position) {
     Values& v = Current(Position);
     if (!v.textRead) ReadText(v, At(Position));
-    return v.text;
+    return v.view;
   }
   // The value as an integer; Null counts as 0.
   std::int32_t IntOrZero(int Position) { return IsNull(Position) ? 0 : Integer(Position); }
@@ -119,6 +119,7 @@ class RecordValues {
     bool nullRead = false, textRead = false, intRead = false;
     bool isNull = false;
     AnsiString text;
+    std::string_view view;  // the text: text, or a plain field's bytes in the record
     std::int32_t integer = 0;
     void Forget() { nullRead = textRead = intRead = false; }
   };
