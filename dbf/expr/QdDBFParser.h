@@ -204,11 +204,15 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   // the key's field names and the dataset's fields up to those found stay the same.
   int CountOwnKeyFields();
   void EvaluateKeyFromOwnValues(const Variant& Values, char PadChar, AnsiString& Key);
-  // EvaluateKeyFromOwnValues with blanks for padding, for values that are all texts (Texts[i]
-  // the i-th value) over a key of plain text fields joined by "+": the same key, hash, last
-  // value and node widths, written from the texts without variants. False, with nothing
-  // changed, for any other key: the caller then takes the general way.
-  bool TextKeyFromOwnValues(std::span<const std::string_view> Texts, AnsiString& Key);
+  // A seek naming no fields whose values are all texts (Texts[i] the i-th value), over a key
+  // of plain text fields joined by "+": the key is partial when PartialKey is or fewer texts
+  // come than CountOwnKeyFields (Partial), and Key, the hash, the last value and the node
+  // widths are what EvaluateKeyFromOwnValues gives for their variants in that mode with
+  // blanks for padding, written from the texts without variants. Gives CountOwnKeyFields (no
+  // key made when 0), or -1 with nothing changed for any other key: the caller then takes
+  // the general way.
+  int TextKeyFromOwnValues(std::span<const std::string_view> Texts, bool PartialKey,
+                           AnsiString& Key, bool& Partial);
   // The key's field names, upper case, each followed by ";".
   AnsiString GetKeyFieldNames() const;
   int KeyWidth() const;

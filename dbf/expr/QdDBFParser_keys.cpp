@@ -578,15 +578,23 @@ void TQdDBFExprParser::TextKeyNode(TDBFExprNode* Node, std::span<const std::stri
   if (!partial_key_ && Key.size() - start < size) Key.resize(start + size, pad_char_);
 }
 
-bool TQdDBFExprParser::TextKeyFromOwnValues(std::span<const std::string_view> Texts,
-                                            AnsiString& Key) {
+int TQdDBFExprParser::TextKeyFromOwnValues(std::span<const std::string_view> Texts,
+                                           bool PartialKey, AnsiString& Key, bool& Partial) {
   if (values_text_plan_ == TTextKeyPlan::Unknown) {
     std::vector<TDBFExprNode*> fields;
     values_text_plan_ =
         CollectTextFields(root_, fields) ? TTextKeyPlan::Ready : TTextKeyPlan::None;
   }
-  if (values_text_plan_ != TTextKeyPlan::Ready || !key_mode_ || dataset_ == nullptr) return false;
-  CountOwnKeyFields();
+  if (values_text_plan_ != TTextKeyPlan::Ready || !key_mode_ || dataset_ == nullptr) return -1;
+  const int leading = CountOwnKeyFields();
+  if (leading == 0) return 0;
+  Partial = PartialKey || Texts.size() < static_cast<std::size_t>(leading);
+  // The mode lasts for this key only, as a seek's partial mode does.
+  struct TPartialGuard {
+    bool& mode;
+    ~TPartialGuard() { mode = false; }
+  } guard{partial_key_};
+  partial_key_ = Partial;
   OwnKeyList();
   AnsiString& key = key_text_;
   key.clear();
@@ -595,7 +603,7 @@ bool TQdDBFExprParser::TextKeyFromOwnValues(std::span<const std::string_view> Te
   last_key_.swap(key);
   FinishTextKey();
   Key = last_key_;
-  return true;
+  return leading;
 }
 
 AnsiString FitKeyToSize(const AnsiString& Key, std::size_t KeySize) {

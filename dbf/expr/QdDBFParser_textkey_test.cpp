@@ -347,13 +347,14 @@ TEST(QdDBFParserTextKey, TextsOfASeekGiveTheKeysOfTheGeneralEvaluation) {
         TQdDBFExprParser general(&table);
         general.SetKeyMode(true);
         general.ParseIndexText(text, {}, ExtendedSyntax);
-        general.SetPartialKey(partial);
+        general.SetPartialKey(partial || seek.size() < static_cast<std::size_t>(general.CountOwnKeyFields()));
         AnsiString expected;
         general.EvaluateKeyFromOwnValues(VarArrayOf(values), ' ', expected);
-        direct.SetPartialKey(partial);
         AnsiString key = "stale";
-        ASSERT_TRUE(direct.TextKeyFromOwnValues(texts, key));
-        direct.SetPartialKey(false);
+        bool partialKey = !partial;
+        ASSERT_EQ(direct.TextKeyFromOwnValues(texts, partial, key, partialKey), general.CountOwnKeyFields());
+        EXPECT_FALSE(direct.PartialKey());
+        EXPECT_EQ(partialKey, partial || seek.size() < static_cast<std::size_t>(general.CountOwnKeyFields()));
         EXPECT_EQ(key, expected) << seek[0] << " partial " << partial;
         EXPECT_EQ(direct.LastKey(), general.LastKey());
         EXPECT_EQ(direct.KeyHash(), general.KeyHash());
@@ -371,7 +372,8 @@ TEST(QdDBFParserTextKey, TextsOfASeekGiveTheKeysOfTheGeneralEvaluation) {
     parser.ParseIndexText(text, {}, ExtendedSyntax);
     const std::string_view texts[] = {"1", "2"};
     AnsiString key = "untouched";
-    EXPECT_FALSE(parser.TextKeyFromOwnValues(texts, key)) << text;
+    bool partial = false;
+    EXPECT_EQ(parser.TextKeyFromOwnValues(texts, false, key, partial), -1) << text;
     EXPECT_EQ(key, "untouched");
   }
 }

@@ -173,17 +173,11 @@ std::uint32_t TQdNTXIndex::SeekFieldsConst(const AnsiString& FieldNames, TConstA
     }
   }
   if (allTexts) {
-    TQdDBFExprParser* parser = KeyParser();
-    const int n = parser->CountOwnKeyFields();
-    if (n == 0) return 0;
-    const bool partial = PartialKey || static_cast<int>(Values.size()) < n;
     AnsiString key;
-    bool made = false;
-    {
-      TPartialMode mode(*parser, partial);
-      made = parser->TextKeyFromOwnValues({texts.data(), Values.size()}, key);
-    }
-    if (made) return SeekKey(key, partial, false, 0);
+    bool partial = false;
+    const int n = KeyParser()->TextKeyFromOwnValues({texts.data(), Values.size()}, PartialKey, key, partial);
+    if (n == 0) return 0;
+    if (n > 0) return SeekKey(key, partial, false, 0);
   }
   return SeekFields(FieldNames, VarRecsToVariant(Values), PartialKey);
 }
