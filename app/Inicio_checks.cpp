@@ -313,7 +313,15 @@ bool Run::IsAllowed(const FileState& File, int Position, std::string_view First,
     return f_.rwdAnexos->FindKey({Variant(File.Number), Variant(Position + 1), Variant(PaddedUpper(First, 8)),
                                   Variant(PaddedUpper(Second, 2))});
   const std::vector<FieldRule::Key>& allowed = rules_[static_cast<std::size_t>(Position)].Allowed;
-  return std::binary_search(allowed.begin(), allowed.end(), FieldRule::KeyOf(first, second));
+  FieldRule::Key key;
+  std::memcpy(&key.First, first, 8);
+  std::memcpy(&key.Second, second, 2);
+  // A rule's few values (the usual case) are compared one by one, which costs less than the
+  // branches of a search.
+  if (allowed.size() <= 16)
+    return std::any_of(allowed.begin(), allowed.end(),
+                       [&key](const FieldRule::Key& k) { return k.First == key.First && k.Second == key.Second; });
+  return std::binary_search(allowed.begin(), allowed.end(), key);
 }
 
 void Run::TestFields(const FileState& File) {
