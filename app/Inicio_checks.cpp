@@ -39,7 +39,9 @@ void RecordValues::Start(TDataSet* Table) {
   dbf_ = dynamic_cast<TQdSmartDBF*>(Table);
   const int count = Table->FieldCount();
   slots_.clear();
+  slot_count_ = 0;
   slots_.resize(static_cast<std::size_t>(count));
+  slot_count_ = slots_.size();
   for (int i = 0; i < count; ++i) {
     Slot& s = slots_[static_cast<std::size_t>(i)];
     s.field = Table->Fields()->Fields(i);
