@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
 #include "platform/forms/Dialogs.h"
 #include "platform/forms/Forms.h"
@@ -76,8 +77,8 @@ class TfrmInicio : public TForm {
   void btnAjudaClick(TObject* Sender);
 
   // Record tests.
-  bool TamanhoExato(const AnsiString& S, int N) const;
-  bool DataValida(const AnsiString& S);
+  bool TamanhoExato(std::string_view S, int N) const;
+  bool DataValida(std::string_view S);
   void ContaRiscos(int Tipo, int Classe, int Cobertura);
   void ContaSinistros(int Tipo, int Classe, int Cobertura);
   // Asks the desktop to open the file and shows the failure in words.

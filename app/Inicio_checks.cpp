@@ -39,7 +39,9 @@ void RecordValues::Start(TDataSet* Table) {
   dbf_ = dynamic_cast<TQdSmartDBF*>(Table);
   const int count = Table->FieldCount();
   slots_.clear();
+  slot_count_ = 0;
   slots_.resize(static_cast<std::size_t>(count));
+  slot_count_ = slots_.size();
   for (int i = 0; i < count; ++i) {
     Slot& s = slots_[static_cast<std::size_t>(i)];
     s.field = Table->Fields()->Fields(i);
@@ -60,12 +62,51 @@ void RecordValues::Start(TDataSet* Table) {
 
 namespace {
 
-// The place of a stored form among a slot's kForms: FNV-1a over the bytes, its top bits mixed
-// down, so that forms differing in one digit land apart.
+// The place of a stored form among a slot's kForms: the bytes taken a word at a time (a last
+// word overlapping the one before, a short form in one word), each word multiplied in, the
+// top bits mixed down, so that forms differing in one digit land apart.
 std::size_t FormIndex(qd::Bytes b, std::size_t forms) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (std::uint8_t c : b) h = (h ^ c) * 1099511628211ull;
-  return static_cast<std::size_t>((h ^ (h >> 29)) % forms);
+  constexpr std::uint64_t kMix = 0x9E3779B97F4A7C15ull;
+  const std::uint8_t* p = b.data();
+  const std::size_t n = b.size();
+  const auto word = [p](std::size_t at) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, p + at, 8);
+    return w;
+  };
+  std::uint64_t h = n * kMix;
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) h = (h ^ word(i)) * kMix;
+    h = (h ^ word(n - 8)) * kMix;
+  } else if (n >= 4) {
+    std::uint32_t lo = 0, hi = 0;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    h = (h ^ (lo | (std::uint64_t{hi} << 32))) * kMix;
+  } else {
+    std::uint64_t w = 0;
+    for (std::size_t i = 0; i < n; ++i) w = (w << 8) | p[i];
+    h = (h ^ w) * kMix;
+  }
+  return static_cast<std::size_t>((h ^ (h >> 29) ^ (h >> 47)) % forms);
+}
+
+// The length of the N bytes at P up to the first zero byte (N when there is none); the usual
+// short texts are tested a word or two at a time, without a call.
+std::size_t TextLength(const char* P, std::size_t N) {
+  if (N >= 8 && N <= 16) {
+    std::uint64_t a = 0, b = 0;
+    std::memcpy(&a, P, 8);
+    std::memcpy(&b, P + N - 8, 8);
+    if ((qd::ZeroBytes(a) | qd::ZeroBytes(b)) == 0) return N;
+  } else if (N >= 4 && N < 8) {
+    std::uint32_t a = 0, b = 0;
+    std::memcpy(&a, P, 4);
+    std::memcpy(&b, P + N - 4, 4);
+    if ((qd::ZeroBytes(a) | qd::ZeroBytes(b)) == 0) return N;
+  }
+  const void* zero = std::memchr(P, 0, N);
+  return zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - P) : N;
 }
 
 }  // namespace
@@ -83,10 +124,10 @@ void RecordValues::Refresh(Slot& s) {
         // What the string field makes of the buffer it is handed: at most Size bytes, up to
         // the first zero byte; a text read of this kind is never Null.
         Values& v = s.own;
+        // The text is those bytes where they lie: Text hands them over until the next record.
         const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(s.field->Size()));
         const auto* p = reinterpret_cast<const char*>(bytes.data());
-        const void* zero = std::memchr(p, 0, n);
-        v.text.assign(p, zero != nullptr ? static_cast<std::size_t>(static_cast<const char*>(zero) - p) : n);
+        v.view = std::string_view(p, TextLength(p, n));
         v.isNull = false;
         v.nullRead = v.textRead = true;
         v.intRead = false;
@@ -123,6 +164,7 @@ void RecordValues::ReadText(Values& v, Slot& s) {
     v.text.clear();
   else
     v.text = s.field->AsString();
+  v.view = v.text;
   v.textRead = true;
 }
 
@@ -258,9 +300,9 @@ bool PutPaddedUpper(char (&Out)[Width], std::string_view s) {
 }
 
 // Whether Text is Width zeros, the stored form of a date left empty.
-bool IsAllZeros(const AnsiString& Text, int Width) {
+bool IsAllZeros(std::string_view Text, int Width) {
   return Width >= 0 && Text.size() == static_cast<std::size_t>(Width) &&
-         Text.find_first_not_of('0') == AnsiString::npos;
+         Text.find_first_not_of('0') == std::string_view::npos;
 }
 
 }  // namespace
@@ -273,7 +315,15 @@ bool Run::IsAllowed(const FileState& File, int Position, std::string_view First,
     return f_.rwdAnexos->FindKey({Variant(File.Number), Variant(Position + 1), Variant(PaddedUpper(First, 8)),
                                   Variant(PaddedUpper(Second, 2))});
   const std::vector<FieldRule::Key>& allowed = rules_[static_cast<std::size_t>(Position)].Allowed;
-  return std::binary_search(allowed.begin(), allowed.end(), FieldRule::KeyOf(first, second));
+  FieldRule::Key key;
+  std::memcpy(&key.First, first, 8);
+  std::memcpy(&key.Second, second, 2);
+  // A rule's few values (the usual case) are compared one by one, which costs less than the
+  // branches of a search.
+  if (allowed.size() <= 16)
+    return std::any_of(allowed.begin(), allowed.end(),
+                       [&key](const FieldRule::Key& k) { return k.First == key.First && k.Second == key.Second; });
+  return std::binary_search(allowed.begin(), allowed.end(), key);
 }
 
 void Run::TestFields(const FileState& File) {
@@ -289,7 +339,7 @@ void Run::TestFields(const FileState& File) {
     if (rule.NullTest && (values_.IsNull(i) || (rule.IsString && TrimView(values_.Text(i)).empty()))) ++nullErrors;
     if (rule.LengthTest && !f_.TamanhoExato(values_.Text(i), rule.Size)) ++domainErrors;
     if (rule.DateTest) {
-      const AnsiString& text = values_.Text(i);
+      const std::string_view text = values_.Text(i);
       if (!IsAllZeros(text, values_.Field(i)->Size()) && !f_.DataValida(text)) ++domainErrors;
     }
     if (rule.DomainTest) {
@@ -367,7 +417,7 @@ void Run::RecordLoop(FileState& File) {
       const NamedFields& n = *named;
 
       if (!values_.IsNull(n.Date)) {
-        const AnsiString& when = values_.Text(n.Date);
+        const std::string_view when = values_.Text(n.Date);
         if (when >= company_.PeriodStart && when <= company_.PeriodEnd) {
           const std::int32_t kind = values_.IntOrZero(n.Type);
           if (kind >= 1 && kind <= 3) sums[static_cast<std::size_t>(kind - 1)] += values_.FloatOrZero(n.Value);

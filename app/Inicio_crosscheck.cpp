@@ -40,11 +40,15 @@ void Run::CrossCheck() {
   RecordValues claim;
   claim.Start(sinistros);
   for (sinistros->First(); !sinistros->Eof(); sinistros->Next(), claim.Next()) {
-    if (riscos->FindKey({Variant(claim.Text(apolice) + claim.Text(item))})) continue;
+    AnsiString key(claim.Text(apolice));
+    key += claim.Text(item);
+    if (riscos->FindKey({Variant(std::move(key))})) continue;
     qd::CheckedInc(missing);
     AnsiString line;
-    for (std::size_t c = 0; c < std::size(columns); ++c) line += report::Column(claim.Text(columns[c]), widths[c]);
-    Add(line + claim.Text(uf));
+    for (std::size_t c = 0; c < std::size(columns); ++c)
+      line += report::Column(AnsiString(claim.Text(columns[c])), widths[c]);
+    line += claim.Text(uf);
+    Add(line);
   }
   Add(report::Ruler());
   Add("");

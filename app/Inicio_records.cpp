@@ -1,4 +1,5 @@
 // The record tests: exact length, valid date, and the 18 combination counters.
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -97,17 +98,27 @@ void ResetCombinations() {
   for (int k = 1; k <= TCombinationArray<AnsiString>::Count; ++k) Criticas[k] = labels[k - 1];
 }
 
-bool TfrmInicio::TamanhoExato(const AnsiString& S, int N) const {
+bool TfrmInicio::TamanhoExato(std::string_view S, int N) const {
   return static_cast<std::int64_t>(TrimView(S).size()) == N;
 }
 
-bool TfrmInicio::DataValida(const AnsiString& S) {
+bool TfrmInicio::DataValida(std::string_view S) {
   // The pieces are read where they stand; a short text gives short (or empty) pieces.
-  const std::string_view s(S);
+  const std::string_view s = S;
   int year = 0, month = 0, day = 0;
-  if (!DigitsToInt(s.substr(0, 4), year) || !DigitsToInt(s.size() > 4 ? s.substr(4, 2) : "", month) ||
-      !DigitsToInt(s.size() > 6 ? s.substr(6, 2) : "", day))
+  std::uint64_t w = 0;
+  if (s.size() >= 8) std::memcpy(&w, s.data(), 8);
+  constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0ull, kZeros = 0x3030303030303030ull;
+  if (s.size() >= 8 && (w & kHigh) == kZeros && ((w + 0x0606060606060606ull) & kHigh) == kZeros) {
+    // The usual eight digits, each piece read at once (the bytes in memory order).
+    const auto digit = [d = w - kZeros](int i) { return static_cast<int>((d >> (8 * i)) & 0xFF); };
+    year = digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3);
+    month = digit(4) * 10 + digit(5);
+    day = digit(6) * 10 + digit(7);
+  } else if (!DigitsToInt(s.substr(0, 4), year) || !DigitsToInt(s.size() > 4 ? s.substr(4, 2) : "", month) ||
+             !DigitsToInt(s.size() > 6 ? s.substr(6, 2) : "", day)) {
     return false;
+  }
   if (year < 1900) return false;
   // The year of today, decoded again only when the day changes.
   const TDateTime today = Date();
@@ -119,7 +130,7 @@ bool TfrmInicio::DataValida(const AnsiString& S) {
   if (year > this_year_ + 5) return false;
   TDateTime value;
   if (!TryEncodeDate(year, month, day, value)) {
-    ShowMessage(Win1252("Data Inválida : ") + S);
+    ShowMessage(Win1252("Data Inválida : ") + AnsiString(S));
     return false;
   }
   return true;

@@ -21,6 +21,9 @@ TEST(RecordTests, DataValidaAgainstAFixedClock) {
       {"202301", false, false},    {"", false, false},         {"20230115xyz", true, false},
       {"00000000", false, false},  {"2023021", true, false},   {"2023023", true, false},
       {"20232", false, false},     {"2023130", false, true},
+      // Bytes just beside the digits, at each end of the eight.
+      {"2023010:", false, false},  {"/0230101", false, false}, {"2023\xB0" "101", false, false},
+      {"20230109", true, false},   {"99991231", false, false}, {"2023010\x39", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);

@@ -80,7 +80,10 @@ class RecordValues {
   RecordValues& operator=(const RecordValues&) = delete;
   void Start(TDataSet* Table);
   void Next() { ++generation_; }
-  TField* Field(int Position) const { return qd::CheckedAt(slots_, Position).field; }
+  TField* Field(int Position) const {
+    qd::CheckIndex(Position, slot_count_);
+    return slots_[static_cast<std::size_t>(Position)].field;
+  }
   // The accessors below are called several times per field and record: the check that the
   // value was read is inline, the read itself is not.
   bool IsNull(int Position) {
@@ -88,11 +91,11 @@ class RecordValues {
     if (!v.nullRead) ReadNull(v, At(Position));
     return v.isNull;
   }
-  // The value as text; Null gives "".
-  const AnsiString& Text(int Position) {
+  // The value as text; Null gives "". Valid until the next record (Next).
+  std::string_view Text(int Position) {
     Values& v = Current(Position);
     if (!v.textRead) ReadText(v, At(Position));
-    return v.text;
+    return v.view;
   }
   // The value as an integer; Null counts as 0.
   std::int32_t IntOrZero(int Position) { return IsNull(Position) ? 0 : Integer(Position); }
@@ -119,6 +122,7 @@ class RecordValues {
     bool nullRead = false, textRead = false, intRead = false;
     bool isNull = false;
     AnsiString text;
+    std::string_view view;  // the text: text, or a plain field's bytes in the record
     std::int32_t integer = 0;
     void Forget() { nullRead = textRead = intRead = false; }
   };
@@ -133,7 +137,12 @@ class RecordValues {
     Values own;                   // the values of a field read through the field alone
     std::vector<Values> forms;    // kForms, made when first needed
   };
-  Slot& At(int Position) { return qd::CheckedAt(slots_, Position); }
+  // The count is kept beside the slots so that a check is one compare, not a division by
+  // the slot's size.
+  Slot& At(int Position) {
+    qd::CheckIndex(Position, slot_count_);
+    return slots_[static_cast<std::size_t>(Position)];
+  }
   Values& Current(int Position) {
     Slot& s = At(Position);
     if (s.seen != generation_) Refresh(s);
@@ -148,6 +157,7 @@ class RecordValues {
   qd::Bytes record_;                 // its record image, of the generation record_seen_
   std::uint64_t record_seen_ = 0;
   std::vector<Slot> slots_;
+  std::size_t slot_count_ = 0;  // slots_.size()
   std::uint64_t generation_ = 1;
 };
 

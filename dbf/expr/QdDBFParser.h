@@ -204,6 +204,15 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   // the key's field names and the dataset's fields up to those found stay the same.
   int CountOwnKeyFields();
   void EvaluateKeyFromOwnValues(const Variant& Values, char PadChar, AnsiString& Key);
+  // A seek naming no fields whose values are all texts (Texts[i] the i-th value), over a key
+  // of plain text fields joined by "+": the key is partial when PartialKey is or fewer texts
+  // come than CountOwnKeyFields (Partial), and Key, the hash, the last value and the node
+  // widths are what EvaluateKeyFromOwnValues gives for their variants in that mode with
+  // blanks for padding, written from the texts without variants. Gives CountOwnKeyFields (no
+  // key made when 0), or -1 with nothing changed for any other key: the caller then takes
+  // the general way.
+  int TextKeyFromOwnValues(std::span<const std::string_view> Texts, bool PartialKey,
+                           AnsiString& Key, bool& Partial);
   // The key's field names, upper case, each followed by ";".
   AnsiString GetKeyFieldNames() const;
   int KeyWidth() const;
@@ -283,6 +292,10 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   // The own key fields' plan: false when it no longer holds (made afresh then).
   bool OwnKeyNamesHold() const;
   bool OwnKeyListHolds() const;
+  // GetFieldList of the own key names, kept while OwnKeyListHolds.
+  const std::vector<TField*>& OwnKeyList();
+  // TextKeyFromOwnValues below one node: its text appended to Key, its widths set.
+  void TextKeyNode(TDBFExprNode* Node, std::span<const std::string_view> Texts, AnsiString& Key);
   // Values mode over the fields FillList puts in value_fields_, for one key.
   template <typename FillList>
   void KeyFromValues(const Variant& Values, char PadChar, AnsiString& Key, FillList&& Fill);
@@ -333,6 +346,9 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
     std::vector<TField*> listed;         // GetFieldList of names
   };
   TOwnKeyPlan own_plan_;
+  // Whether the tree is plain text fields joined by "+" (TextKeyFromOwnValues), found once
+  // per tree.
+  TTextKeyPlan values_text_plan_ = TTextKeyPlan::Unknown;
 };
 
 // A key made exactly KeySize characters long for storing in an index: blanks added on the

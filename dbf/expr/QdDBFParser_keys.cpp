@@ -252,38 +252,40 @@ bool TQdDBFExprParser::OwnKeyListHolds() const {
   return true;
 }
 
+const std::vector<TField*>& TQdDBFExprParser::OwnKeyList() {
+  TOwnKeyPlan& plan = own_plan_;
+  if (OwnKeyListHolds()) return plan.listed;
+  plan.list_ready = false;
+  plan.listed.clear();
+  dataset_->GetFieldList(plan.listed, plan.names);
+  // Kept only when each name found its field by the field's own name: the answer then
+  // follows the fields up to the last one found and their names alone.
+  const TFields* fields = dataset_->Fields();
+  const std::vector<AnsiString> names = SplitNames(plan.names);
+  if (fields == nullptr || names.size() != plan.listed.size()) return plan.listed;
+  int last = -1;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const int at = fields->IndexOf(plan.listed[i]);
+    if (at < 0 || !SameText(plan.listed[i]->FieldName(), names[i])) return plan.listed;
+    last = std::max(last, at);
+  }
+  plan.prefix.clear();
+  plan.prefix_names.clear();
+  for (int i = 0; i <= last; ++i) {
+    plan.prefix.push_back(fields->Fields(i));
+    plan.prefix_names.push_back(fields->Fields(i)->FieldName());
+  }
+  plan.fields = fields;
+  plan.list_ready = true;
+  return plan.listed;
+}
+
 void TQdDBFExprParser::EvaluateKeyFromOwnValues(const Variant& Values, char PadChar,
                                                 AnsiString& Key) {
   CountOwnKeyFields();
   KeyFromValues(Values, PadChar, Key, [&] {
-    TOwnKeyPlan& plan = own_plan_;
-    if (OwnKeyListHolds()) {
-      value_fields_.assign(plan.listed.begin(), plan.listed.end());
-      return;
-    }
-    plan.list_ready = false;
-    plan.listed.clear();
-    dataset_->GetFieldList(plan.listed, plan.names);
-    value_fields_.assign(plan.listed.begin(), plan.listed.end());
-    // Kept only when each name found its field by the field's own name: the answer then
-    // follows the fields up to the last one found and their names alone.
-    const TFields* fields = dataset_->Fields();
-    const std::vector<AnsiString> names = SplitNames(plan.names);
-    if (fields == nullptr || names.size() != plan.listed.size()) return;
-    int last = -1;
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      const int at = fields->IndexOf(plan.listed[i]);
-      if (at < 0 || !SameText(plan.listed[i]->FieldName(), names[i])) return;
-      last = std::max(last, at);
-    }
-    plan.prefix.clear();
-    plan.prefix_names.clear();
-    for (int i = 0; i <= last; ++i) {
-      plan.prefix.push_back(fields->Fields(i));
-      plan.prefix_names.push_back(fields->Fields(i)->FieldName());
-    }
-    plan.fields = fields;
-    plan.list_ready = true;
+    const std::vector<TField*>& listed = OwnKeyList();
+    value_fields_.assign(listed.begin(), listed.end());
   });
 }
 
@@ -543,6 +545,65 @@ void TQdDBFExprParser::TextKey() {
   value_is_last_key_ = true;
   last_key_type_ = varString;
   key_hash_ = StringHash(last_key_);
+}
+
+// What the general evaluation in values mode does for such a tree: each field takes the text
+// of its first place in the own key list (ValueFromSupplied), none past the texts given; in
+// key mode a full key pads each text to the field's data size and puts blanks for a field
+// without one, a partial key leaves both as they are (KeyFieldRules); "+" joins them and
+// adds the data sizes (Arithmetic).
+void TQdDBFExprParser::TextKeyNode(TDBFExprNode* Node, std::span<const std::string_view> Texts,
+                                   AnsiString& Key) {
+  if (Node->Kind == enOperator) {
+    TextKeyNode(Node->Left, Texts, Key);
+    TextKeyNode(Node->Right, Texts, Key);
+    Node->DataSize = qd::CheckedAdd(Node->Left->DataSize, Node->Right->DataSize);
+    return;
+  }
+  TField* field = Node->Field;
+  if (host_) {
+    Node->Width = host_->FieldLength(field);
+    Node->DataSize = host_->FieldDataSize(field);
+  } else {
+    Node->Width = field->Size();
+    Node->DataSize = field->Size();
+  }
+  Node->Decimals = 0;
+  const std::vector<TField*>& listed = own_plan_.listed;
+  const auto it = std::find(listed.begin(), listed.end(), field);
+  const auto at = static_cast<std::size_t>(it - listed.begin());
+  const std::size_t start = Key.size();
+  if (it != listed.end() && at < Texts.size()) Key.append(Texts[at]);
+  const std::size_t size = static_cast<std::size_t>(std::max(Node->DataSize, 0));
+  if (!partial_key_ && Key.size() - start < size) Key.resize(start + size, pad_char_);
+}
+
+int TQdDBFExprParser::TextKeyFromOwnValues(std::span<const std::string_view> Texts,
+                                           bool PartialKey, AnsiString& Key, bool& Partial) {
+  if (values_text_plan_ == TTextKeyPlan::Unknown) {
+    std::vector<TDBFExprNode*> fields;
+    values_text_plan_ =
+        CollectTextFields(root_, fields) ? TTextKeyPlan::Ready : TTextKeyPlan::None;
+  }
+  if (values_text_plan_ != TTextKeyPlan::Ready || !key_mode_ || dataset_ == nullptr) return -1;
+  const int leading = CountOwnKeyFields();
+  if (leading == 0) return 0;
+  Partial = PartialKey || Texts.size() < static_cast<std::size_t>(leading);
+  // The mode lasts for this key only, as a seek's partial mode does.
+  struct TPartialGuard {
+    bool& mode;
+    ~TPartialGuard() { mode = false; }
+  } guard{partial_key_};
+  partial_key_ = Partial;
+  OwnKeyList();
+  AnsiString& key = key_text_;
+  key.clear();
+  TextKeyNode(root_, Texts, key);
+  key_overflow_ = false;
+  last_key_.swap(key);
+  FinishTextKey();
+  Key = last_key_;
+  return leading;
 }
 
 AnsiString FitKeyToSize(const AnsiString& Key, std::size_t KeySize) {

@@ -183,6 +183,7 @@ void TQdDBFExprParser::Parse(const AnsiString& Text, TFilterOptions Options,
                              TQdParserOptions ParserOptions, const AnsiString& FieldName) {
   root_ = nullptr;
   text_plan_ = TTextKeyPlan::Unknown;
+  values_text_plan_ = TTextKeyPlan::Unknown;
   text_fields_.clear();
   parser_options_ = ParserOptions;
   expr_.reset();

@@ -305,3 +305,75 @@ TEST(QdDBFParserTextKey, StoredBytesAreCutAtTheirFirstZeroByteWhateverTheLength)
     EXPECT_GT(table.stored_reads, 0);
   }
 }
+
+// A seek's texts written straight into the key: for every key of text fields joined by "+",
+// full or partial, with fewer, as many or more texts than fields, short, long and empty ones,
+// what the general evaluation from their variants gives (key, hash, last value and key, the
+// nodes' widths); any other key is left to the general way.
+TEST(QdDBFParserTextKey, TextsOfASeekGiveTheKeysOfTheGeneralEvaluation) {
+  TTextTable table;
+  table.Add("APOLICE", 10);
+  table.Add("ITEM", 4);
+  table.Add("NAME", 5);
+  const std::vector<std::vector<std::string>> seeks = {
+      {"1000000001", "7"},          {"12"},          {"10000000017   "},
+      {"123456789012345", "xyzzy"}, {"", ""},        {"\xC9t\xE9", "1", "n", "extra"},
+      {std::string("1\0" "2", 3)},
+  };
+  const auto widths = [](const TQdDBFExprParser& p) {
+    std::vector<int> w;
+    const auto walk = [&w](const auto& self, const TDBFExprNode* n) -> void {
+      if (n == nullptr) return;
+      w.insert(w.end(), {n->Width, n->DataSize, n->Decimals});
+      self(self, n->Left);
+      self(self, n->Right);
+    };
+    walk(walk, p.Root());
+    return w;
+  };
+  for (const char* text : {"apolice+item", "apolice+(item+name)", "item+apolice", "apolice", "apolice+apolice"}) {
+    SCOPED_TRACE(text);
+    TQdDBFExprParser direct(&table);
+    direct.SetKeyMode(true);
+    direct.ParseIndexText(text, {}, ExtendedSyntax);
+    for (const auto& seek : seeks) {
+      std::vector<Variant> values;
+      std::vector<std::string_view> texts;
+      for (const std::string& s : seek) {
+        values.emplace_back(AnsiString(s));
+        texts.emplace_back(s);
+      }
+      for (const bool partial : {false, true}) {
+        TQdDBFExprParser general(&table);
+        general.SetKeyMode(true);
+        general.ParseIndexText(text, {}, ExtendedSyntax);
+        general.SetPartialKey(partial || seek.size() < static_cast<std::size_t>(general.CountOwnKeyFields()));
+        AnsiString expected;
+        general.EvaluateKeyFromOwnValues(VarArrayOf(values), ' ', expected);
+        AnsiString key = "stale";
+        bool partialKey = !partial;
+        ASSERT_EQ(direct.TextKeyFromOwnValues(texts, partial, key, partialKey), general.CountOwnKeyFields());
+        EXPECT_FALSE(direct.PartialKey());
+        EXPECT_EQ(partialKey, partial || seek.size() < static_cast<std::size_t>(general.CountOwnKeyFields()));
+        EXPECT_EQ(key, expected) << seek[0] << " partial " << partial;
+        EXPECT_EQ(direct.LastKey(), general.LastKey());
+        EXPECT_EQ(direct.KeyHash(), general.KeyHash());
+        EXPECT_FALSE(direct.KeyOverflow());
+        EXPECT_EQ(direct.LastValue().AsString(), general.LastValue().AsString());
+        EXPECT_EQ(VarType(direct.LastValue()), VarType(general.LastValue()));
+        EXPECT_EQ(direct.LastKeyType(), general.LastKeyType());
+        EXPECT_EQ(widths(direct), widths(general));
+      }
+    }
+  }
+  for (const char* text : {"upper(apolice)+item", "apolice+'x'", "trim(apolice)", "'x'+item"}) {
+    TQdDBFExprParser parser(&table);
+    parser.SetKeyMode(true);
+    parser.ParseIndexText(text, {}, ExtendedSyntax);
+    const std::string_view texts[] = {"1", "2"};
+    AnsiString key = "untouched";
+    bool partial = false;
+    EXPECT_EQ(parser.TextKeyFromOwnValues(texts, false, key, partial), -1) << text;
+    EXPECT_EQ(key, "untouched");
+  }
+}

@@ -2,7 +2,9 @@
 // search, the last-key search of ranges, seeks from field values, and making a record the
 // current entry. Every seek holds the file lock for its whole walk.
 #include <algorithm>
+#include <array>
 #include <limits>
+#include <string_view>
 
 #include "dbf/expr/QdDBFParser.h"
 #include "dbf/index/QdDBFNTX.h"
@@ -156,6 +158,27 @@ std::uint32_t TQdNTXIndex::SeekFields(const AnsiString& FieldNames, const Varian
 
 std::uint32_t TQdNTXIndex::SeekFieldsConst(const AnsiString& FieldNames, TConstArray Values,
                                            bool PartialKey) {
+  // Texts for a key naming no fields: a key of text fields joined by "+" is written from them
+  // at once, as SeekFields would make it from their variants.
+  constexpr std::size_t kTexts = 8;
+  std::array<std::string_view, kTexts> texts;
+  bool allTexts = FieldNames.empty() && !Values.empty() && Values.size() <= kTexts;
+  for (std::size_t i = 0; allTexts && i < Values.size(); ++i) {
+    if (const auto* text = std::get_if<AnsiString>(&Values[i].Value)) {
+      texts[i] = *text;
+    } else if (const auto* v = std::get_if<Variant>(&Values[i].Value); v && v->VarType() == varString) {
+      texts[i] = v->RawString();
+    } else {
+      allTexts = false;
+    }
+  }
+  if (allTexts) {
+    AnsiString key;
+    bool partial = false;
+    const int n = KeyParser()->TextKeyFromOwnValues({texts.data(), Values.size()}, PartialKey, key, partial);
+    if (n == 0) return 0;
+    if (n > 0) return SeekKey(key, partial, false, 0);
+  }
   return SeekFields(FieldNames, VarRecsToVariant(Values), PartialKey);
 }
 

@@ -7,6 +7,8 @@
 #include "dbf/table/QdDBFDataSet_index.h"
 
 #include <algorithm>
+#include <array>
+#include <span>
 #include <vector>
 
 #include "dbf/table/QdDBFDataSet.h"
@@ -56,7 +58,15 @@ bool TQdSmartDBF::FindKey(std::span<const Variant> KeyValues) {
   // The seek leaves the index where it stands and reads candidates as work records, so a
   // deferred fill can wait for it, unless an event of the caller's runs in between.
   if (Filtered() && OnFilterRecord()) CompleteReadAhead();
-  std::vector<TVarRec> values(KeyValues.size());
+  // The few values of a usual key without a block of memory of their own.
+  constexpr std::size_t kInline = 4;
+  std::array<TVarRec, kInline> few;
+  std::vector<TVarRec> more;
+  std::span<TVarRec> values(few.data(), std::min(KeyValues.size(), kInline));
+  if (KeyValues.size() > kInline) {
+    more.resize(KeyValues.size());
+    values = more;
+  }
   for (std::size_t i = 0; i < KeyValues.size(); ++i) values[i].Value = KeyValues[i];
   work_accepted_ = false;
   const std::uint32_t recNo = index->SeekFieldsConst({}, values, false);

@@ -343,9 +343,12 @@ bool PlainInteger(std::string_view text, std::int64_t& value) {
 [[gnu::noinline]] bool DecodeNumber(const TFieldCodec& c, qd::Bytes f, qd::MutableBytes n) {
   const std::string_view text = AsText(f.first(std::min<std::size_t>(f.size(), 255)));
   if (c.Type == ftFloat) {
-    if (AllBlank(f)) return false;
     double v = 0;
-    if (!PlainDecimal(text, v) && !TryStrToFloat(text, v, InvariantFormatSettings())) return false;
+    // A plain decimal holds a digit, so it is never the blank (null) field: that test is left
+    // to the other texts.
+    if (!PlainDecimal(text, v) &&
+        (AllBlank(f) || !TryStrToFloat(text, v, InvariantFormatSettings())))
+      return false;
     StoreDouble(n, 0, v);
     return true;
   }
