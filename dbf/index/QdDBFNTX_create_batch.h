@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstddef>
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -43,7 +45,6 @@ class TQdNTXKeyBatch {
  private:
   struct TEntry {
     std::uint64_t Head;  // the key's first eight bytes, big-endian (inverted for Desc)
-    std::uint64_t Tail;  // its last eight bytes the same way
     std::uint32_t Slot;  // the arrival
   };
   std::uint8_t* RowAt(std::uint32_t Slot) { return store_.data() + std::size_t{Slot} * stride_; }
@@ -59,5 +60,8 @@ class TQdNTXKeyBatch {
   std::uint32_t count_ = 0;
   std::vector<std::uint8_t> store_;
   std::vector<TEntry> entries_;
+  std::vector<TEntry> spare_;  // the other half of each radix pass
+  using TCounts = std::array<std::array<std::uint32_t, 2048>, 6>;
+  std::unique_ptr<TCounts> counts_;  // the radix passes' counts
   std::vector<std::uint8_t*> rows_;
 };

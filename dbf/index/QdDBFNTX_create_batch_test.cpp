@@ -40,12 +40,12 @@ struct TOrder {
 
 using Rows = std::vector<std::pair<std::uint32_t, std::string>>;
 
-// Keys of lengths around KeySize over the bytes Alphabet, from few distinct stems.
+// Keys of lengths around KeySize over the bytes Alphabet, from Stems distinct stems.
 std::vector<std::string> Keys(std::size_t Count, std::size_t KeySize, const std::string& Alphabet,
-                              unsigned Seed) {
+                              int Stems, unsigned Seed) {
   std::mt19937 rng(Seed);
   std::vector<std::string> stems;
-  for (int s = 0; s < 40; ++s) {
+  for (int s = 0; s < Stems; ++s) {
     std::string k;
     for (std::size_t i = 0; i < KeySize; ++i) k += Alphabet[rng() % Alphabet.size()];
     stems.push_back(k);
@@ -119,22 +119,25 @@ TEST(NTXKeyBatch, WalksItsKeysAsTheRedBlackPresorter) {
     const std::string& alphabet;
     const std::uint8_t* weights;
     bool desc;
+    int stems;  // few: long runs of keys alike in their first eight bytes
   } rows[] = {
-      {"14 bytes of digits", 14, digits, nullptr, false},
-      {"14 bytes of digits, descending", 14, digits, nullptr, true},
-      {"8 bytes above 127", 8, bytes, nullptr, false},
-      {"16 bytes above 127, descending", 16, bytes, nullptr, true},
-      {"NULs end the order", 12, nuls, nullptr, false},
-      {"NULs end the order, descending", 12, nuls, nullptr, true},
-      {"5 bytes", 5, bytes, nullptr, false},
-      {"20 bytes", 20, bytes, nullptr, true},
-      {"distinct weights", 14, bytes, shuffled.data(), false},
-      {"distinct weights over NULs, descending", 12, nuls, shuffled.data(), true},
+      {"14 bytes of digits", 14, digits, nullptr, false, 40},
+      {"14 bytes of digits, descending", 14, digits, nullptr, true, 40},
+      {"14 bytes of digits, short runs", 14, digits, nullptr, false, 2000},
+      {"14 bytes of digits, short runs, descending", 14, digits, nullptr, true, 2000},
+      {"8 bytes above 127", 8, bytes, nullptr, false, 40},
+      {"16 bytes above 127, descending", 16, bytes, nullptr, true, 40},
+      {"NULs end the order", 12, nuls, nullptr, false, 40},
+      {"NULs end the order, descending", 12, nuls, nullptr, true, 40},
+      {"5 bytes", 5, bytes, nullptr, false, 40},
+      {"20 bytes", 20, bytes, nullptr, true, 40},
+      {"distinct weights", 14, bytes, shuffled.data(), false, 40},
+      {"distinct weights over NULs, descending", 12, nuls, shuffled.data(), true, 40},
   };
   for (const auto& r : rows) {
     SCOPED_TRACE(r.what);
     const TOrder order{r.keySize, r.weights, r.desc};
-    const auto keys = Keys(3000, r.keySize, r.alphabet, static_cast<unsigned>(r.keySize));
+    const auto keys = Keys(3000, r.keySize, r.alphabet, r.stems, static_cast<unsigned>(r.keySize));
     const Rows expected = ThroughPresorter(keys, order);
     ASSERT_EQ(expected.size(), keys.size());
     EXPECT_TRUE(ThroughBatch(keys, order) == expected);
