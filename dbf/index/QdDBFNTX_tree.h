@@ -114,6 +114,11 @@ class TQdNTXTree {
 
   // Prefetched: the page's lines were asked for already (a descent made ahead).
   TPageRef Fetch(std::uint32_t Offset, bool ReadPage = true, bool Prefetched = false) {
+    // A page cached and checked since it was loaded: the index's fetch without its calls.
+    if (Offset % qd::ntx::kPageSize == 0 && Offset >= qd::ntx::kPageSize &&
+        qd::ntx::PageEndsBy(Offset, file_end_))
+      if (TQdNTXNode* node = Cache().CheckedNode(Offset, Prefetched); node != nullptr)
+        return TPageRef(&Cache(), node, geom_);
     return index_.Fetch(Offset, ReadPage, Prefetched);
   }
   TQdNTXBuffers& Cache() const { return *index_.buffers_; }
