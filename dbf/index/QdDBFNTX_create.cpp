@@ -622,6 +622,7 @@ void TQdNTXBuilder::InsertRows(std::span<std::uint8_t* const> Rows, bool Transla
   auto keyOf = [&](std::size_t i) {
     return std::span<const std::uint8_t>(Rows[i] + 4, key_size_);
   };
+  const TQdNTXTree::TWritableBatch writable(tree);
   TQdNTXDescentAhead ahead(tree);
   constexpr std::size_t kAhead = TQdNTXDescentAhead::kAhead;
   auto descend = [&](std::size_t i) {

@@ -142,6 +142,21 @@ class TQdNTXTree {
   std::size_t DescendPath(qd::ntx::TInsertPath& Path, std::span<const std::uint8_t> Key,
                           std::uint32_t RecNo, std::size_t Stop, std::optional<TPageRef>& Leaf);
   void InsertSorted(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey);
+  // A batch of sorted inserts whose caller keeps the index in its update bracket throughout
+  // (a build): the bracket is checked once as the batch begins instead of at every insert.
+  class TWritableBatch {
+   public:
+    explicit TWritableBatch(TQdNTXTree& Tree) : tree_(Tree) {
+      Tree.index_.CheckWritable();
+      Tree.writable_batch_ = true;
+    }
+    ~TWritableBatch() { tree_.writable_batch_ = false; }
+    TWritableBatch(const TWritableBatch&) = delete;
+    TWritableBatch& operator=(const TWritableBatch&) = delete;
+
+   private:
+    TQdNTXTree& tree_;
+  };
   // The same for a key whose descent was made earlier: through the pages Steps (root first,
   // the leaf last, its lines asked for already), while the inner pages are as that descent
   // found them. False, inserting nothing, when the leaf is no longer where the key goes.
@@ -213,4 +228,5 @@ class TQdNTXTree {
   TQdNTXIndex::TKeySearch sorted_search_{};
   std::size_t sorted_key_size_ = 0;  // the key size the paths and settings were made for
   bool sorted_search_valid_ = false;
+  bool writable_batch_ = false;  // a TWritableBatch stands
 };

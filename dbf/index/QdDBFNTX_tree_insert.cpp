@@ -194,7 +194,7 @@ inline std::size_t TQdNTXTree::SlotIn(const TNTXPageView& Page, std::span<const 
 }
 
 void TQdNTXTree::InsertSorted(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey) {
-  index_.CheckWritable();
+  if (!writable_batch_) index_.CheckWritable();
   TCarry carry;
   const auto key = SortedCarry(RecNo, FileKey, carry);
   std::optional<TPageRef> leaf;
@@ -209,7 +209,7 @@ void TQdNTXTree::InsertSorted(std::uint32_t RecNo, std::span<const std::uint8_t>
 
 bool TQdNTXTree::InsertSortedAt(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
                                 std::span<const TStep> Steps) {
-  index_.CheckWritable();
+  if (!writable_batch_) index_.CheckWritable();
   TCarry carry;
   const auto key = SortedCarry(RecNo, FileKey, carry);
   const std::size_t leaf = Steps.size() - 1;
