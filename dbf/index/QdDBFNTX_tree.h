@@ -168,6 +168,16 @@ class TQdNTXTree {
   std::size_t LeafDepth() const { return sorted_leaf_depth_; }
   void SetLeafDepth(std::size_t Value) { sorted_leaf_depth_ = Value; }
   std::uint64_t SplitEpoch() const { return split_epoch_; }
+  // The last split, when the leaf's parent took the separator without splitting itself: the
+  // leaf, the parent and the slot the separator took there (every entry of the parent from
+  // that slot on moved up by one, the leaf kept the keys below it). Leaf 0 otherwise (a split
+  // further up, a new root, forgotten paths).
+  struct TLeafSplit {
+    std::uint32_t Leaf = 0;
+    std::uint32_t Parent = 0;
+    std::uint16_t Slot = 0;
+  };
+  const TLeafSplit& LastSplit() const { return last_split_; }
   // A path of the caller's that the splits cut back as they cut the tree's own, while
   // tracked (one at a time).
   void TrackPath(qd::ntx::TInsertPath* Path) {
@@ -225,6 +235,7 @@ class TQdNTXTree {
   qd::ntx::TInsertPath* tracked_ = nullptr;
   std::size_t sorted_leaf_depth_ = 0;
   std::uint64_t split_epoch_ = 0;
+  TLeafSplit last_split_;
   TQdNTXIndex::TKeySearch sorted_search_{};
   std::size_t sorted_key_size_ = 0;  // the key size the paths and settings were made for
   bool sorted_search_valid_ = false;

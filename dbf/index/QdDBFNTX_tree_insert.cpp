@@ -227,8 +227,11 @@ void TQdNTXTree::CarryUp(std::span<const TStep> Above, TCarry& Carry) {
   // paths keep only the levels above the highest of them; the page above that one gained an
   // entry and is searched again by the next descent that starts there.
   ++split_epoch_;
+  last_split_ = {};
+  const std::uint32_t leaf = Carry.Child;
   for (std::size_t d = Above.size(); d-- > 0;)
     if (PlaceOrSplit(Fetch(Above[d].Offset), Above[d].Pos, Carry)) {
+      if (d + 1 == Above.size()) last_split_ = {leaf, Above[d].Offset, Above[d].Pos};
       TrimPaths(d + 1);
       return;
     }
@@ -241,11 +244,11 @@ void TQdNTXTree::TrimPaths(std::size_t Levels) {
     if (p != nullptr && p->Levels.size() > Levels) p->Levels.resize(Levels);
 }
 
-
 void TQdNTXTree::ForgetPaths() {
   TrimPaths(0);
   sorted_search_valid_ = false;
   ++split_epoch_;
+  last_split_ = {};
 }
 
 void TQdNTXTree::NewRoot(TCarry& Carry) {
