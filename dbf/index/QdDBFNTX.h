@@ -91,7 +91,7 @@ class TQdNTXNode : public TObject {
   // Set once the page has passed its structural check since it was loaded.
   bool Checked() const { return checked_; }
   void SetChecked(bool Value) { checked_ = Value; }
-  std::span<std::uint8_t> Memory() const;
+  inline std::span<std::uint8_t> Memory() const;
 
  private:
   TQdNTXBuffer* buffer_ = nullptr;
@@ -136,6 +136,10 @@ class TQdNTXBuffer : public TObject {
   std::vector<TQdNTXNode> more_nodes_;
 };
 
+inline std::span<std::uint8_t> TQdNTXNode::Memory() const {
+  return buffer_->Memory().subspan(static_cast<std::size_t>(index_) * 1024u, 1024u);
+}
+
 class TQdNTXBuffers : public TObject {
  public:
   explicit TQdNTXBuffers(TQdNTXIndex* Owner);
@@ -145,11 +149,32 @@ class TQdNTXBuffers : public TObject {
   // caller is about to create the page at the end of the file.
   TQdNTXNode* GetNTXBuffer(TProxyStream* Stream, std::uint32_t PageOffset, bool ReadPage,
                            std::uint8_t*& PageMemory);
-  void ReleaseNTXBuffer(TQdNTXBuffer* Buffer);
+  void ReleaseNTXBuffer(TQdNTXBuffer* Buffer) {
+    if (Buffer != nullptr && Buffer->lock_count_ > 0) --Buffer->lock_count_;
+  }
   // The node of a page whose run is cached, locked and counted as GetNTXBuffer does it, and
   // its lines asked for unless Prefetched; nullptr when the run is not cached or a journal is
   // kept, for GetNTXBuffer to do the whole of it.
   TQdNTXNode* CachedNode(std::uint32_t PageOffset, bool Prefetched);
+  // The same for a page that has passed its structural check since it was loaded, inline for
+  // the tree's descents; nullptr, nothing locked, when the page is still to be checked too.
+  TQdNTXNode* CheckedNode(std::uint32_t PageOffset, bool Prefetched) {
+    if (journaling_) return nullptr;
+    const std::uint32_t size = static_cast<std::uint32_t>(pages_per_buffer_) * 1024u;
+    const TRunEntry cached = RunAt(PageOffset / size);
+    if (cached.Buffer == nullptr) return nullptr;
+    const std::uint32_t index = (PageOffset % size) / 1024u;
+    // The lines first: the node's flag is in the run's bookkeeping, itself a wait for memory.
+    if (!Prefetched) {
+      PrefetchPageLines(cached.Memory + std::size_t{1024} * index);
+      PrefetchRunLines(cached.Buffer);
+    }
+    TQdNTXNode* node = cached.Buffer->Node(static_cast<int>(index));
+    if (!node->Checked()) return nullptr;
+    ++cached.Buffer->lock_count_;
+    ++cached.Buffer->use_counter_;
+    return node;
+  }
   // Asks for the cache's entry of the page's run, for a PrefetchPage soon after.
   void PrefetchRunEntry(std::uint32_t PageOffset) const {
     const std::uint32_t run = PageOffset / (static_cast<std::uint32_t>(pages_per_buffer_) * 1024u);
@@ -231,6 +256,17 @@ class TQdNTXBuffers : public TObject {
                     std::span<const std::uint8_t> Header, std::uint32_t End);
   void WriteBack(TProxyStream* Stream, const std::vector<TQdNTXBuffer*>& Runs,
                  std::span<const std::uint8_t> Header, bool NewestFirst);
+  // A search reads the page at scattered slots, one dependent load after another; asking for
+  // all of its lines at once makes a cold page cost one memory latency instead of several.
+  static void PrefetchPageLines(const std::uint8_t* Page) {
+    for (std::uint32_t line = 0; line < 1024u; line += 64) __builtin_prefetch(Page + line);
+  }
+  // The run's counters and inline nodes.
+  static void PrefetchRunLines(const TQdNTXBuffer* Buffer) {
+    const auto* b = reinterpret_cast<const char*>(Buffer);
+    for (std::size_t line = 0; line < sizeof(TQdNTXBuffer); line += 64) __builtin_prefetch(b + line);
+    __builtin_prefetch(b + sizeof(TQdNTXBuffer) - 1);
+  }
   void Touch(TQdNTXBuffer* Buffer);
   // Memory for a new run from the cache's own blocks, or nullptr for the run to take its own.
   std::uint8_t* RunMemory(std::size_t Bytes);

@@ -16,24 +16,7 @@ using namespace qd::ntx;
 
 namespace {
 constexpr std::int32_t kMaxPagesPerBuffer = 510;
-
-// A search reads the page at scattered slots, one dependent load after another; asking for
-// all of its lines at once makes a cold page cost one memory latency instead of several.
-inline void PrefetchPageLines(const std::uint8_t* Page) {
-  for (std::uint32_t line = 0; line < kPageSize; line += 64) __builtin_prefetch(Page + line);
-}
-
-// The run's counters and inline nodes.
-inline void PrefetchRunLines(const TQdNTXBuffer* Buffer) {
-  const auto* b = reinterpret_cast<const char*>(Buffer);
-  for (std::size_t line = 0; line < sizeof(TQdNTXBuffer); line += 64) __builtin_prefetch(b + line);
-  __builtin_prefetch(b + sizeof(TQdNTXBuffer) - 1);
-}
 }  // namespace
-
-std::span<std::uint8_t> TQdNTXNode::Memory() const {
-  return buffer_->Memory().subspan(static_cast<std::size_t>(index_) * kPageSize, kPageSize);
-}
 
 TQdNTXBuffer::TQdNTXBuffer(std::uint32_t FirstPage, std::uint16_t Pages, std::uint8_t* Memory)
     : first_page_(FirstPage), pages_(Pages), owns_memory_(Memory == nullptr) {
@@ -265,10 +248,6 @@ void TQdNTXBuffers::PrefetchPage(std::uint32_t PageOffset) const {
   if (cached.Buffer == nullptr) return;
   PrefetchPageLines(cached.Memory + (PageOffset % size) / 1024u * std::size_t{1024});
   PrefetchRunLines(cached.Buffer);
-}
-
-void TQdNTXBuffers::ReleaseNTXBuffer(TQdNTXBuffer* Buffer) {
-  if (Buffer != nullptr && Buffer->lock_count_ > 0) --Buffer->lock_count_;
 }
 
 void TQdNTXBuffers::Flash(TProxyStream* Stream, TQdNTXBuffer* Buffer) {

@@ -23,6 +23,7 @@
 #include "dbf/expr/QdDBFParser.h"
 #include "dbf/index/QdDBFNTX.h"
 #include "dbf/index/QdDBFNTX_create_ahead.h"
+#include "dbf/index/QdDBFNTX_create_batch.h"
 #include "dbf/sorters/QdDBFSorters.h"
 #include "dbf/sorters/QdDBFSorters_inline.h"
 #include "platform/os/SysFile.h"
@@ -206,7 +207,12 @@ class TQdNTXBuilder {
   void GiveOrderTheIndexSettings();
   void ReadRecords(TRecordRedirect& Redirect, std::uint8_t* Buffer,
                    std::uint32_t RecordsPerRead, std::uint32_t PreSorterBlockSize);
+  // Whether the presorter's walk is the plain sort of a batch (TQdNTXKeyBatch).
+  bool BatchSortsAsPresorter() const;
   void EmptyPresorter(TQdRedBlackTreeSorter& Sorter);
+  void EmptyBatch(TQdNTXKeyBatch& Batch);
+  // Inserts the rows of a sorted batch (record number, key), in their order.
+  void InsertRows(std::span<std::uint8_t* const> Rows, bool Translate);
   std::int32_t CompareKeys(const std::uint8_t* A, const std::uint8_t* B) const;
 
   TQdNTXIndex& index_;
@@ -222,6 +228,7 @@ class TQdNTXBuilder {
   bool unique_ = false;
   std::vector<std::uint8_t> item_;      // one sort item: hash, record number, key
   std::vector<std::uint8_t> batch_;     // a sorted batch: record number, key in the file's form
+  std::vector<std::uint8_t*> rows_;     // its rows in order
 };
 
 TQdDBFIndexHost& HostOrRaise(TQdNTXIndex& Index) {
@@ -433,40 +440,27 @@ std::int32_t TQdNTXBuilder::CompareKeys(const std::uint8_t* A, const std::uint8_
   return desc_ ? -r : r;
 }
 
+bool TQdNTXBuilder::BatchSortsAsPresorter() const {
+  // The presorter's own buckets follow a hash of the key evaluator's: their order is the
+  // order of their root items, which only the presorter itself knows.
+  if (index_.HashTypeForTreeSorters() != httsDefault) return false;
+  if (weights_ == nullptr) return true;
+  // Buckets by first byte are whole ranges of the order only when no two bytes weigh alike.
+  std::array<bool, 256> seen{};
+  for (std::size_t b = 0; b < seen.size(); ++b) {
+    if (seen[weights_[b]]) return false;
+    seen[weights_[b]] = true;
+  }
+  return true;
+}
+
 void TQdNTXBuilder::ReadRecords(TRecordRedirect& Redirect, std::uint8_t* Buffer,
                                 std::uint32_t RecordsPerRead,
                                 std::uint32_t PreSorterBlockSize) {
-  TQdSortCompareEvent onCompare = [this](TObject*, const std::uint8_t* A, const std::uint8_t* B,
-                                         std::uint16_t, std::int32_t& Result) {
-    Result = CompareKeys(A + kQdSortItemHeaderSize, B + kQdSortItemHeaderSize);
+  const std::uint32_t capacity = PresorterCapacity(PreSorterBlockSize, key_size_);
+  const auto keyOrder = [](const void* Self, const std::uint8_t* A, const std::uint8_t* B) {
+    return static_cast<const TQdNTXBuilder*>(Self)->CompareKeys(A, B);
   };
-  TQdSortCompareCharsEvent onCompareChars = [this](TObject*, std::uint8_t A, std::uint8_t B,
-                                                   std::int32_t& Result) {
-    const std::int32_t r = weights_ != nullptr
-                               ? std::int32_t{weights_[A]} - std::int32_t{weights_[B]}
-                               : std::int32_t{A} - std::int32_t{B};
-    Result = desc_ ? -r : r;
-  };
-  std::uint8_t hashBits = 0;
-  TQdSortHashEvent onHash;
-  if (index_.HashTypeForTreeSorters() != httsDefault) {
-    hashBits = static_cast<std::uint8_t>(index_.HashTypeForTreeSorters() - 1);
-    // While building, an item's hash is the one its key evaluator gave.
-    onHash = [](TObject*, const std::uint8_t* Item, std::int32_t& HashCode) {
-      HashCode = static_cast<std::int32_t>(QdSortItemHashCode({Item, kQdSortItemHeaderSize}));
-    };
-  }
-  TQdRedBlackTreeSorter sorter(PresorterCapacity(PreSorterBlockSize, key_size_), key_size_,
-                               onCompare, onCompareChars, {}, unique_, hashBits, onHash,
-                               static_cast<std::uint8_t>(index_.MaxBitsInHashCode()), false,
-                               nullptr, {}, 4096, 0);
-  // The same order as onCompare, without an event per comparison.
-  sorter.SetKeyOrder(
-      [](const void* Self, const std::uint8_t* A, const std::uint8_t* B) {
-        return static_cast<const TQdNTXBuilder*>(Self)->CompareKeys(A, B);
-      },
-      this);
-
   TProxyStream* stream = host_.HostStream();
   const std::uint32_t recordLength = host_.HostRecordLength();
   const std::int32_t chunk =
@@ -477,11 +471,10 @@ void TQdNTXBuilder::ReadRecords(TRecordRedirect& Redirect, std::uint8_t* Buffer,
   const bool oemInItems = weights_ != nullptr;
   std::uint64_t position = host_.HostHeaderLength();
   std::uint32_t recNo = 0;
-  std::uint8_t* key = item_.data() + kQdSortItemHeaderSize;
 
-  // The loop, with the presorter's key comparison inlined: CompareKeys, or for the plain
-  // ascending byte order the byte comparison itself.
-  const auto readAll = [&](const auto& KeyOrder) {
+  // The table read block by block, each key that passes the FOR condition handed to Add
+  // (its hash, record number and bytes as the parser keeps them).
+  const auto readAll = [&](const auto& Add) {
     for (;;) {
       // A read that fails is not the end of the table: the index would lack records.
       const std::int32_t got = stream->Seek(static_cast<std::int64_t>(position), 0) ==
@@ -507,59 +500,94 @@ void TQdNTXBuilder::ReadRecords(TRecordRedirect& Redirect, std::uint8_t* Buffer,
           EvaluateKey();
         }
         if (for_parser_ && !ForAccepts()) continue;
-
-        // A key shorter than the key size is padded with blanks, a longer one cut: as the
-        // sorter stores an item, unless the OEM translation of the whole key comes first.
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text->data());
-        if (!oemInItems) {
-          sorter.AddByKeyOrder(static_cast<std::uint32_t>(key_hash_), recNo,
-                               qd::Bytes(bytes, text->size()), KeyOrder);
-        } else {
-          qd::StoreLE<std::uint32_t>(item_, 0, static_cast<std::uint32_t>(key_hash_));
-          qd::StoreLE<std::uint32_t>(item_, 4, recNo);
-          const std::size_t n = std::min<std::size_t>(text->size(), key_size_);
-          std::copy_n(bytes, n, key);
-          std::fill(key + n, key + key_size_, std::uint8_t{' '});
-          host_.HostTranslateBuff(key, key, key_size_, true);
-          sorter.AddByKeyOrder(item_, KeyOrder);
-        }
-        if (sorter.Count() >= sorter.Capacity()) {
-          EmptyPresorter(sorter);
-          sorter.Clear();
-        }
+        Add(reinterpret_cast<const std::uint8_t*>(text->data()), text->size());
       }
       position += std::uint64_t{whole} * recordLength;
     }
   };
-  if (weights_ == nullptr && !desc_) {
-    // The presorter needs the sign only. Most keys differ in their first eight bytes: with no
-    // NUL there, the first differing byte orders them as the bytes read big-endian do.
-    const std::size_t keySize = key_size_;
-    readAll([keySize](const std::uint8_t* A, const std::uint8_t* B) -> std::int32_t {
-      if (keySize >= 8) {
-        const std::uint64_t x = qd::LoadU64BE(qd::Bytes(A, 8)), y = qd::LoadU64BE(qd::Bytes(B, 8));
-        // -1 or 1 computed, not branched to: the presorter's descent selects its side.
-        if (x != y && qd::ZeroBytes(x) == 0) return 2 * static_cast<std::int32_t>(x > y) - 1;
+
+  if (BatchSortsAsPresorter()) {
+    TQdNTXKeyBatch batch(capacity, key_size_, weights_ == nullptr, desc_, keyOrder, this);
+    readAll([&](const std::uint8_t* Bytes, std::size_t Size) {
+      // Under a collation the key is in OEM before it is ordered, as the presorter's items.
+      std::uint8_t* key = batch.Add(recNo, Bytes, Size);
+      if (oemInItems) host_.HostTranslateBuff(key, key, key_size_, true);
+      if (batch.Count() >= batch.Capacity()) {
+        EmptyBatch(batch);
+        batch.Clear();
       }
-      return CompareKeyBytes(A, B, keySize);
     });
-  } else {
-    readAll([this](const std::uint8_t* A, const std::uint8_t* B) { return CompareKeys(A, B); });
+    if (batch.Count() > 0) EmptyBatch(batch);
+    return;
   }
+
+  TQdSortCompareEvent onCompare = [this](TObject*, const std::uint8_t* A, const std::uint8_t* B,
+                                         std::uint16_t, std::int32_t& Result) {
+    Result = CompareKeys(A + kQdSortItemHeaderSize, B + kQdSortItemHeaderSize);
+  };
+  TQdSortCompareCharsEvent onCompareChars = [this](TObject*, std::uint8_t A, std::uint8_t B,
+                                                   std::int32_t& Result) {
+    const std::int32_t r = weights_ != nullptr
+                               ? std::int32_t{weights_[A]} - std::int32_t{weights_[B]}
+                               : std::int32_t{A} - std::int32_t{B};
+    Result = desc_ ? -r : r;
+  };
+  std::uint8_t hashBits = 0;
+  TQdSortHashEvent onHash;
+  if (index_.HashTypeForTreeSorters() != httsDefault) {
+    hashBits = static_cast<std::uint8_t>(index_.HashTypeForTreeSorters() - 1);
+    // While building, an item's hash is the one its key evaluator gave.
+    onHash = [](TObject*, const std::uint8_t* Item, std::int32_t& HashCode) {
+      HashCode = static_cast<std::int32_t>(QdSortItemHashCode({Item, kQdSortItemHeaderSize}));
+    };
+  }
+  TQdRedBlackTreeSorter sorter(capacity, key_size_, onCompare, onCompareChars, {}, unique_,
+                               hashBits, onHash,
+                               static_cast<std::uint8_t>(index_.MaxBitsInHashCode()), false,
+                               nullptr, {}, 4096, 0);
+  // The same order as onCompare, without an event per comparison.
+  sorter.SetKeyOrder(keyOrder, this);
+  std::uint8_t* key = item_.data() + kQdSortItemHeaderSize;
+  readAll([&](const std::uint8_t* Bytes, std::size_t Size) {
+    // A key shorter than the key size is padded with blanks, a longer one cut: as the
+    // sorter stores an item, unless the OEM translation of the whole key comes first.
+    const auto order = [this](const std::uint8_t* A, const std::uint8_t* B) {
+      return CompareKeys(A, B);
+    };
+    if (!oemInItems) {
+      sorter.AddByKeyOrder(static_cast<std::uint32_t>(key_hash_), recNo, qd::Bytes(Bytes, Size),
+                           order);
+    } else {
+      qd::StoreLE<std::uint32_t>(item_, 0, static_cast<std::uint32_t>(key_hash_));
+      qd::StoreLE<std::uint32_t>(item_, 4, recNo);
+      const std::size_t n = std::min<std::size_t>(Size, key_size_);
+      std::copy_n(Bytes, n, key);
+      std::fill(key + n, key + key_size_, std::uint8_t{' '});
+      host_.HostTranslateBuff(key, key, key_size_, true);
+      sorter.AddByKeyOrder(item_, order);
+    }
+    if (sorter.Count() >= sorter.Capacity()) {
+      EmptyPresorter(sorter);
+      sorter.Clear();
+    }
+  });
   if (sorter.Count() > 0) EmptyPresorter(sorter);
+}
+
+void TQdNTXBuilder::EmptyBatch(TQdNTXKeyBatch& Batch) {
+  Batch.Sort();
+  if (probe_ != nullptr && probe_->OnBatch) probe_->OnBatch(Batch.Count());
+  // Keys in the rows are OEM already under a collation.
+  InsertRows(Batch.Rows(), weights_ == nullptr && host_.HostTranslatesKeys());
 }
 
 void TQdNTXBuilder::EmptyPresorter(TQdRedBlackTreeSorter& Sorter) {
   Sorter.Sort();
   if (probe_ != nullptr && probe_->OnBatch) probe_->OnBatch(Sorter.Count());
   if (Sorter.FirstSortItem()) return;
-  // Keys in the items are OEM already under a collation; otherwise they go through the
-  // table's translation, unless the table says it changes nothing.
-  const bool translate = weights_ == nullptr && host_.HostTranslatesKeys();
-  // The batch in the file's form first, so that an insert can descend for a key some places
-  // ahead: the leaves of a batch lie scattered over the whole tree, each a wait for memory.
   const std::size_t itemSize = std::size_t{key_size_} + 4u;
   batch_.resize(std::size_t{Sorter.Count()} * itemSize);
+  rows_.resize(Sorter.Count());
   std::size_t count = 0;
   do {
     if (count == Sorter.Count()) break;  // a walk longer than the count is no sorter's walk
@@ -567,9 +595,21 @@ void TQdNTXBuilder::EmptyPresorter(TQdRedBlackTreeSorter& Sorter) {
     std::uint8_t* out = batch_.data() + count * itemSize;
     std::memcpy(out, item + 4, 4);  // the record number
     std::memcpy(out + 4, item + kQdSortItemHeaderSize, key_size_);
-    if (translate) host_.HostTranslateBuff(out + 4, out + 4, key_size_, true);
+    rows_[count] = out;
     ++count;
   } while (!Sorter.NextSortItem());
+  // Keys in the items are OEM already under a collation.
+  InsertRows(std::span<std::uint8_t* const>(rows_.data(), count),
+             weights_ == nullptr && host_.HostTranslatesKeys());
+}
+
+void TQdNTXBuilder::InsertRows(std::span<std::uint8_t* const> Rows, bool Translate) {
+  // The batch in the file's form first (the table's translation, unless it says it changes
+  // nothing), so that an insert can descend for a key some places ahead: the leaves of a
+  // batch lie scattered over the whole tree, each a wait for memory.
+  if (Translate)
+    for (std::uint8_t* row : Rows) host_.HostTranslateBuff(row + 4, row + 4, key_size_, true);
+  const std::size_t count = Rows.size();
 
   // Only this batch's inserts change the tree while it goes in.
   TQdNTXTree& tree = index_.Tree();
@@ -578,10 +618,11 @@ void TQdNTXBuilder::EmptyPresorter(TQdRedBlackTreeSorter& Sorter) {
     ~TForget() { tree.ForgetPaths(); }
   } forget{tree};
   tree.ForgetPaths();
-  auto recNoOf = [&](std::size_t i) { return qd::LoadU32LE(batch_, i * itemSize); };
+  auto recNoOf = [&](std::size_t i) { return qd::LoadU32LE(qd::Bytes(Rows[i], 4)); };
   auto keyOf = [&](std::size_t i) {
-    return std::span<const std::uint8_t>(batch_.data() + i * itemSize + 4, key_size_);
+    return std::span<const std::uint8_t>(Rows[i] + 4, key_size_);
   };
+  const TQdNTXTree::TWritableBatch writable(tree);
   TQdNTXDescentAhead ahead(tree);
   constexpr std::size_t kAhead = TQdNTXDescentAhead::kAhead;
   auto descend = [&](std::size_t i) {

@@ -4,9 +4,10 @@
 // A build reads the table's file itself, in blocks of the table's BufferSize, bypassing the
 // table's record buffers; each whole record slot is one record, deleted or not. The table's
 // field access is pointed at the record in the read buffer while its key is evaluated. Keys
-// are collected in batches of PreSorterBlockSize div (key size + 8) in a red-black presorter;
-// each full batch, and the last one, is sorted and inserted in key order through the ordinary
-// page insert, so the tree is the one that adding the keys one by one would give.
+// are collected in batches of PreSorterBlockSize div (key size + 8): in an array sorted once
+// (TQdNTXKeyBatch) wherever that gives the red-black presorter's order, in that presorter
+// otherwise; each full batch, and the last one, is sorted and inserted in key order through
+// the ordinary page insert, so the tree is the one that adding the keys one by one would give.
 //
 // Invariants on return, also when the build raises: the table's record pointer is its own
 // again, the index's update and creation flags are as they were, the read buffer is returned,

@@ -32,11 +32,10 @@ void TQdNTXDescentAhead::Descend(std::size_t I, std::uint32_t RecNo,
     if (!leaf) cache.PrefetchRunEntry(out.Steps[d].Offset);
     // Keys ascend: once past this leaf's parent they go on in the next one, which is asked
     // for with the leaf, while the descents still run through this one.
+    // The path keeps that page from the grandparent's search, without a fetch of it here.
     out.NextParent = 0;
     if (!leaf && d >= 2) {
-      auto grand = tree_.Fetch(out.Steps[d - 2].Offset);
-      const std::size_t next = std::size_t{out.Steps[d - 2].Pos} + 1;
-      if (next <= grand->Count()) out.NextParent = grand->Child(next);
+      out.NextParent = path_.Levels[d - 2].Next;
       if (out.NextParent != 0) cache.PrefetchRunEntry(out.NextParent);
     }
   } catch (...) {

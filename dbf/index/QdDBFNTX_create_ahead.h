@@ -4,8 +4,10 @@
 // the index's cache holds every page (TQdNTXBuffers::HoldsEveryPage), the descent for a key is
 // made kAhead keys before its insert, and asks for its leaf's cache entry; a key later the
 // leaf's lines are asked for; the insert then takes the descent over while no page has split
-// and no run has been dropped since (the inner pages as it found them, still cached), and
-// descends again otherwise, so the tree is the plain sorted insert's. Once the cache is past
+// and no run has been dropped since (the inner pages as it found them, still cached), or
+// after one leaf split that its parent absorbed, when the descent's leaf is another one (its
+// slot in that parent moved up), and descends again otherwise, so the tree is the plain
+// sorted insert's. Once the cache is past
 // the bytes it holds, the batches go in by the plain descent.
 //
 // Ownership: borrows the index's tree for one batch and keeps its own path there, tracked so
@@ -41,7 +43,8 @@ class TQdNTXDescentAhead {
   }
   // Inserts the key of position I; true when its descent made ahead was taken over.
   bool Insert(std::size_t I, std::uint32_t RecNo, std::span<const std::uint8_t> FileKey) {
-    const TDescent& early = At(I);
+    TDescent& early = At(I);
+    if (on_ && early.Valid && early.Epoch + 1 == tree_.SplitEpoch()) Follow(early);
     if (on_ && early.Valid && early.Epoch == tree_.SplitEpoch() &&
         early.Drops == tree_.Cache().Drops() &&
         tree_.InsertSortedAt(RecNo, FileKey,
@@ -61,6 +64,17 @@ class TQdNTXDescentAhead {
     bool Valid = false;
   };
   TDescent& At(std::size_t I) { return early_[I % early_.size()]; }
+  // Brings a descent up to date over the one split made since, where that split left its
+  // pages as they were but for the parent's slots: a leaf other than the one that split
+  // still holds the key's range, and a slot above the separator's moved up by one.
+  void Follow(TDescent& Early) const {
+    const TQdNTXTree::TLeafSplit& split = tree_.LastSplit();
+    if (split.Leaf == 0 || Early.Leaf == 0 || Early.Steps[Early.Leaf].Offset == split.Leaf)
+      return;
+    qd::ntx::TStep& parent = Early.Steps[Early.Leaf - 1];
+    if (parent.Offset == split.Parent && parent.Pos > split.Slot) ++parent.Pos;
+    Early.Epoch = tree_.SplitEpoch();
+  }
   const TDescent& At(std::size_t I) const { return early_[I % early_.size()]; }
 
   TQdNTXTree& tree_;

@@ -167,7 +167,14 @@ class TNTXPageView {
     if (n > g_->MaxItems) return;
     SetRecNo(n, 0);
     const auto key = Key(n);
-    std::fill(key.begin(), key.end(), std::uint8_t{0});
+    // Every change of a page ends here: a key of 8 to 16 bytes as two words, without a call.
+    if (key.size() >= 8 && key.size() <= 16) {
+      const std::uint64_t zero = 0;
+      std::memcpy(key.data(), &zero, 8);
+      std::memcpy(key.data() + key.size() - 8, &zero, 8);
+    } else {
+      std::fill(key.begin(), key.end(), std::uint8_t{0});
+    }
   }
 
   // Copies an item's bytes (child, record number, key) into entry i's slot.

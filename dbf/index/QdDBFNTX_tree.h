@@ -81,6 +81,10 @@ struct TInsertPath {
     std::uint16_t Pos;
     bool HasLo, HasHi;
     std::uint32_t LoRec, HiRec;
+    // The child after the slot taken when the page was searched, 0 when none: where keys go
+    // on once past this slot's child, a page to ask for early (a hint only, since the page may
+    // have gained entries since).
+    std::uint32_t Next;
   };
   std::vector<TLevel> Levels;
   std::vector<std::uint8_t> Keys;  // per level the low and the high bound, KeySize each
@@ -110,6 +114,11 @@ class TQdNTXTree {
 
   // Prefetched: the page's lines were asked for already (a descent made ahead).
   TPageRef Fetch(std::uint32_t Offset, bool ReadPage = true, bool Prefetched = false) {
+    // A page cached and checked since it was loaded: the index's fetch without its calls.
+    if (Offset % qd::ntx::kPageSize == 0 && Offset >= qd::ntx::kPageSize &&
+        qd::ntx::PageEndsBy(Offset, file_end_))
+      if (TQdNTXNode* node = Cache().CheckedNode(Offset, Prefetched); node != nullptr)
+        return TPageRef(&Cache(), node, geom_);
     return index_.Fetch(Offset, ReadPage, Prefetched);
   }
   TQdNTXBuffers& Cache() const { return *index_.buffers_; }
@@ -133,6 +142,21 @@ class TQdNTXTree {
   std::size_t DescendPath(qd::ntx::TInsertPath& Path, std::span<const std::uint8_t> Key,
                           std::uint32_t RecNo, std::size_t Stop, std::optional<TPageRef>& Leaf);
   void InsertSorted(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey);
+  // A batch of sorted inserts whose caller keeps the index in its update bracket throughout
+  // (a build): the bracket is checked once as the batch begins instead of at every insert.
+  class TWritableBatch {
+   public:
+    explicit TWritableBatch(TQdNTXTree& Tree) : tree_(Tree) {
+      Tree.index_.CheckWritable();
+      Tree.writable_batch_ = true;
+    }
+    ~TWritableBatch() { tree_.writable_batch_ = false; }
+    TWritableBatch(const TWritableBatch&) = delete;
+    TWritableBatch& operator=(const TWritableBatch&) = delete;
+
+   private:
+    TQdNTXTree& tree_;
+  };
   // The same for a key whose descent was made earlier: through the pages Steps (root first,
   // the leaf last, its lines asked for already), while the inner pages are as that descent
   // found them. False, inserting nothing, when the leaf is no longer where the key goes.
@@ -144,6 +168,16 @@ class TQdNTXTree {
   std::size_t LeafDepth() const { return sorted_leaf_depth_; }
   void SetLeafDepth(std::size_t Value) { sorted_leaf_depth_ = Value; }
   std::uint64_t SplitEpoch() const { return split_epoch_; }
+  // The last split, when the leaf's parent took the separator without splitting itself: the
+  // leaf, the parent and the slot the separator took there (every entry of the parent from
+  // that slot on moved up by one, the leaf kept the keys below it). Leaf 0 otherwise (a split
+  // further up, a new root, forgotten paths).
+  struct TLeafSplit {
+    std::uint32_t Leaf = 0;
+    std::uint32_t Parent = 0;
+    std::uint16_t Slot = 0;
+  };
+  const TLeafSplit& LastSplit() const { return last_split_; }
   // A path of the caller's that the splits cut back as they cut the tree's own, while
   // tracked (one at a time).
   void TrackPath(qd::ntx::TInsertPath* Path) {
@@ -201,7 +235,9 @@ class TQdNTXTree {
   qd::ntx::TInsertPath* tracked_ = nullptr;
   std::size_t sorted_leaf_depth_ = 0;
   std::uint64_t split_epoch_ = 0;
+  TLeafSplit last_split_;
   TQdNTXIndex::TKeySearch sorted_search_{};
   std::size_t sorted_key_size_ = 0;  // the key size the paths and settings were made for
   bool sorted_search_valid_ = false;
+  bool writable_batch_ = false;  // a TWritableBatch stands
 };

@@ -138,7 +138,7 @@ std::size_t TQdNTXTree::DescendPath(TInsertPath& Path, std::span<const std::uint
     start = d;
     break;
   }
-  if (Path.Levels.empty()) Path.Levels.push_back({Root(), 0, false, false, 0, 0});
+  if (Path.Levels.empty()) Path.Levels.push_back({Root(), 0, false, false, 0, 0, 0});
   Path.Levels.resize(start + 1);
 
   for (std::size_t d = start;; ++d) {
@@ -154,9 +154,11 @@ std::size_t TQdNTXTree::DescendPath(TInsertPath& Path, std::span<const std::uint
     }
     // The child's range: the entries on either side of the slot, else the page's own bounds.
     const std::size_t count = p->Count();
+    Path.Levels[d].Next = lo < count ? p->Child(lo + 1) : 0;
     TInsertPath::TLevel next = Path.Levels[d];
     next.Offset = child;
     next.Pos = 0;
+    next.Next = 0;
     if (lo > 0) {
       next.HasLo = true;
       next.LoRec = p->RecNo(lo - 1);
@@ -192,7 +194,7 @@ inline std::size_t TQdNTXTree::SlotIn(const TNTXPageView& Page, std::span<const 
 }
 
 void TQdNTXTree::InsertSorted(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey) {
-  index_.CheckWritable();
+  if (!writable_batch_) index_.CheckWritable();
   TCarry carry;
   const auto key = SortedCarry(RecNo, FileKey, carry);
   std::optional<TPageRef> leaf;
@@ -207,7 +209,7 @@ void TQdNTXTree::InsertSorted(std::uint32_t RecNo, std::span<const std::uint8_t>
 
 bool TQdNTXTree::InsertSortedAt(std::uint32_t RecNo, std::span<const std::uint8_t> FileKey,
                                 std::span<const TStep> Steps) {
-  index_.CheckWritable();
+  if (!writable_batch_) index_.CheckWritable();
   TCarry carry;
   const auto key = SortedCarry(RecNo, FileKey, carry);
   const std::size_t leaf = Steps.size() - 1;
@@ -225,8 +227,11 @@ void TQdNTXTree::CarryUp(std::span<const TStep> Above, TCarry& Carry) {
   // paths keep only the levels above the highest of them; the page above that one gained an
   // entry and is searched again by the next descent that starts there.
   ++split_epoch_;
+  last_split_ = {};
+  const std::uint32_t leaf = Carry.Child;
   for (std::size_t d = Above.size(); d-- > 0;)
     if (PlaceOrSplit(Fetch(Above[d].Offset), Above[d].Pos, Carry)) {
+      if (d + 1 == Above.size()) last_split_ = {leaf, Above[d].Offset, Above[d].Pos};
       TrimPaths(d + 1);
       return;
     }
@@ -239,11 +244,11 @@ void TQdNTXTree::TrimPaths(std::size_t Levels) {
     if (p != nullptr && p->Levels.size() > Levels) p->Levels.resize(Levels);
 }
 
-
 void TQdNTXTree::ForgetPaths() {
   TrimPaths(0);
   sorted_search_valid_ = false;
   ++split_epoch_;
+  last_split_ = {};
 }
 
 void TQdNTXTree::NewRoot(TCarry& Carry) {
