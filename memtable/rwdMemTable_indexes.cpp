@@ -146,6 +146,9 @@ void TrwdIndexes::CheckRecordUniqueness(const TrwdRecord* Record, const TrwdReco
 
 void TrwdIndexes::ReflectChanges(TrwdChangeKind Kind, TrwdRecord* OldRecord, TrwdRecord* NewRecord,
                                  int Position) {
+  // Each index's leaf is on its way before the first insert waits for one.
+  if (Kind == mtckInsert && list_.size() > 2)
+    for (const auto& owned : list_) owned->PrefetchInsert(NewRecord);
   for (const auto& owned : list_) {
     TrwdIndex* index = owned.get();
     const bool isCurrent = index == data_set_->CurIndex();

@@ -502,6 +502,28 @@ int TrwdReferenceList::LowerBound(Predicate Before, const void* Context, bool Us
   return start + lo;
 }
 
+void TrwdReferenceList::PrefetchBound(std::uint64_t Key) const {
+  if (root_ == nullptr) return;
+  const void* n = root_;
+  int size = height_ == 0 ? static_cast<const Leaf*>(n)->Count : 0;
+  for (int h = height_; h > 0; --h) {
+    const auto* in = static_cast<const Inner*>(n);
+    int lo = 0, hi = in->Count;
+    while (lo < hi) {
+      const int mid = lo + (hi - lo) / 2;
+      if (in->FirstKeys[mid] == Key) return;
+      if (in->FirstKeys[mid] < Key)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    const int child = lo == 0 ? 0 : lo - 1;
+    size = in->Ends[child] - in->Start(child);
+    n = in->Children[child];
+  }
+  Prefetch(static_cast<const Leaf*>(n)->Keys, size);
+}
+
 int TrwdReferenceList::CheckInvariants() const {
   struct Checker {
     const TrwdReferenceList& list;

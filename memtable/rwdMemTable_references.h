@@ -59,6 +59,11 @@ class TrwdReferenceList {
   // below Key comes before, above it does not, and only an equal one asks Before.
   int LowerBound(Predicate Before, const void* Context, bool UseKey, std::uint64_t Key) const;
 
+  // Starts the reads of the leaf where a reference of key prefix Key would go in, so that the
+  // inserts into several lists wait for memory once, together. Reads only prefixes: where they
+  // tie on the way down, nothing is started.
+  void PrefetchBound(std::uint64_t Key) const;
+
   // Key prefixes: a 64-bit value per reference, in the order of the references' keys where
   // they differ (equal prefixes say nothing), kept beside the references so that a descent
   // reads records only where prefixes tie. KeyOf none: all prefixes 0. Set on an empty list.

@@ -54,6 +54,7 @@ TEST(MemTableReferences, RandomEditsMatchAVector) {
         const int at = static_cast<int>(random() % model.size());
         ASSERT_EQ(list.At(at), model[static_cast<std::size_t>(at)]) << "step " << step;
       }
+      list.PrefetchBound(random() % (next / 3 + 2));  // reads within the tree, whatever it holds
       if (step % 100 == 0) ExpectSame(list, model);
     }
     ExpectSame(list, model);
