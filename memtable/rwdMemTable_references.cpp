@@ -499,6 +499,8 @@ int TrwdReferenceList::LowerBound(Predicate Before, const void* Context, bool Us
     else
       hi = mid;
   }
+  // The insert that follows moves the references from there on one place up.
+  Prefetch(leaf->Items + lo, std::min(size + 1, LeafMax) - lo);
   return start + lo;
 }
 
