@@ -339,10 +339,10 @@ int TrwdIndex::InsertPosition(const TrwdRecord* Values, std::int32_t RecordID) c
   return references_.LowerBound(before, &context, useKey, useKey ? KeyPrefix(this, Values) : 0);
 }
 
-void TrwdIndex::PrefetchInsert(const TrwdRecord* Values) const {
+TrwdReferenceList::Prefetcher TrwdIndex::PrefetchInsert(const TrwdRecord* Values) const {
   const TrwdCustomMemTable* owner = data_set_->Common()->Owner();
-  if (!row_order_ && references_.HasKeys() && (owner == nullptr || !owner->OnCompareFields))
-    references_.PrefetchBound(KeyPrefix(this, Values));
+  if (row_order_ || !references_.HasKeys() || (owner != nullptr && owner->OnCompareFields)) return {};
+  return {references_, KeyPrefix(this, Values)};
 }
 
 // ---- loading and sorting --------------------------------------------------------------------

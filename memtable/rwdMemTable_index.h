@@ -73,8 +73,9 @@ class TrwdIndex : public TObject {
   int SequentialSearchRecord(std::int32_t RecordID) const;
   // Where a full sort would put a record with these values and this RecordID.
   int InsertPosition(const TrwdRecord* Values, std::int32_t RecordID) const;
-  // Starts the reads that InsertPosition of these values will make, where key prefixes allow.
-  void PrefetchInsert(const TrwdRecord* Values) const;
+  // The descent that starts the reads InsertPosition of these values will make, where key
+  // prefixes allow (else one with nothing to do).
+  TrwdReferenceList::Prefetcher PrefetchInsert(const TrwdRecord* Values) const;
 
   void LoadReferences();
   void Sort(int First, int Last);

@@ -9,17 +9,17 @@
 
 // The arrays are left uninitialised: only the first Count entries are ever read.
 struct TrwdReferenceList::Leaf {
+  int Count = 0;                // read with the first prefixes
   std::uint64_t Keys[LeafMax];  // the key prefixes, beside the references
   TrwdRecord* Items[LeafMax];
-  int Count = 0;
 };
 
 struct TrwdReferenceList::Inner {
+  int Count = 0;                      // children; read with the first prefixes
   std::uint64_t FirstKeys[InnerMax];  // the first key prefix of each child
   TrwdRecord* Firsts[InnerMax];       // and its reference
   int Ends[InnerMax];                 // Ends[i]: entries in children 0..i
   void* Children[InnerMax];
-  int Count = 0;  // children
 
   int Start(int Child) const { return Child == 0 ? 0 : Ends[Child - 1]; }
   int Total() const { return Count == 0 ? 0 : Ends[Count - 1]; }
@@ -34,12 +34,11 @@ namespace {
 constexpr int kLeafFill = TrwdReferenceList::LeafMax * 3 / 4;
 constexpr int kInnerFill = TrwdReferenceList::InnerMax * 3 / 4;
 
-// Starts the reads of the cache lines of Count values from Values on.
-template <typename T>
-void Prefetch(const T* Values, int Count) {
+// Starts the reads of the cache lines from Begin up to End.
+void Prefetch(const void* Begin, const void* End) {
   constexpr std::uintptr_t line = 64;
-  const auto end = reinterpret_cast<std::uintptr_t>(Values + Count);
-  for (auto at = reinterpret_cast<std::uintptr_t>(Values) & ~(line - 1); at < end; at += line)
+  const auto end = reinterpret_cast<std::uintptr_t>(End);
+  for (auto at = reinterpret_cast<std::uintptr_t>(Begin) & ~(line - 1); at < end; at += line)
     __builtin_prefetch(reinterpret_cast<const void*>(at));
 }
 
@@ -488,7 +487,10 @@ int TrwdReferenceList::LowerBound(Predicate Before, const void* Context, bool Us
     n = in->Children[child];
     // The binary search's reads of a leaf's prefixes go out together instead of one after
     // another: a large index's leaves are beyond the caches.
-    if (h == 1) Prefetch(static_cast<const Leaf*>(n)->Keys, size);
+    if (h == 1) {
+      const auto* next = static_cast<const Leaf*>(n);
+      Prefetch(next, next->Keys + size);  // the count and the prefixes
+    }
   }
   const auto* leaf = static_cast<const Leaf*>(n);
   int lo = 0, hi = size;
@@ -500,30 +502,47 @@ int TrwdReferenceList::LowerBound(Predicate Before, const void* Context, bool Us
       hi = mid;
   }
   // The insert that follows moves the references from there on one place up.
-  Prefetch(leaf->Items + lo, std::min(size + 1, LeafMax) - lo);
+  Prefetch(leaf->Items + lo, leaf->Items + std::min(size + 1, LeafMax));
   return start + lo;
 }
 
-void TrwdReferenceList::PrefetchBound(std::uint64_t Key) const {
-  if (root_ == nullptr) return;
-  const void* n = root_;
-  int size = height_ == 0 ? static_cast<const Leaf*>(n)->Count : 0;
-  for (int h = height_; h > 0; --h) {
-    const auto* in = static_cast<const Inner*>(n);
-    int lo = 0, hi = in->Count;
-    while (lo < hi) {
-      const int mid = lo + (hi - lo) / 2;
-      if (in->FirstKeys[mid] == Key) return;
-      if (in->FirstKeys[mid] < Key)
-        lo = mid + 1;
-      else
-        hi = mid;
-    }
-    const int child = lo == 0 ? 0 : lo - 1;
-    size = in->Ends[child] - in->Start(child);
-    n = in->Children[child];
+TrwdReferenceList::Prefetcher::Prefetcher(const TrwdReferenceList& List, std::uint64_t Key)
+    : node_(List.root_), height_(List.root_ != nullptr ? List.height_ : -1), key_(Key) {
+  if (height_ == 0) size_ = static_cast<const Leaf*>(node_)->Count;
+}
+
+bool TrwdReferenceList::Prefetcher::Step() {
+  if (height_ < 0) return false;
+  if (height_ == 0) {
+    const auto* leaf = static_cast<const Leaf*>(node_);
+    Prefetch(leaf, leaf->Keys + size_);  // the count and the prefixes
+    Prefetch(leaf->Items, leaf->Items + std::min(size_ + 1, LeafMax));
+    height_ = -1;
+    return false;
   }
-  Prefetch(static_cast<const Leaf*>(n)->Keys, size);
+  const auto* in = static_cast<const Inner*>(node_);
+  int lo = 0, hi = in->Count;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (in->FirstKeys[mid] == key_) {
+      height_ = -1;
+      return false;
+    }
+    if (in->FirstKeys[mid] < key_)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  const int child = lo == 0 ? 0 : lo - 1;
+  size_ = in->Ends[child] - in->Start(child);
+  node_ = in->Children[child];
+  if (--height_ == 0) return Step();
+  // All that the next step reads there: the count, the prefixes, the totals and the children.
+  const auto* next = static_cast<const Inner*>(node_);
+  Prefetch(next, next->FirstKeys + InnerMax);
+  Prefetch(next->Ends, next->Ends + InnerMax);
+  Prefetch(next->Children, next->Children + InnerMax);
+  return true;
 }
 
 int TrwdReferenceList::CheckInvariants() const {

@@ -59,10 +59,23 @@ class TrwdReferenceList {
   // below Key comes before, above it does not, and only an equal one asks Before.
   int LowerBound(Predicate Before, const void* Context, bool UseKey, std::uint64_t Key) const;
 
-  // Starts the reads of the leaf where a reference of key prefix Key would go in, so that the
-  // inserts into several lists wait for memory once, together. Reads only prefixes: where they
-  // tie on the way down, nothing is started.
-  void PrefetchBound(std::uint64_t Key) const;
+  // Starts the reads of the nodes down to the leaf where a reference of key prefix Key would
+  // go in, one level a step, so that the descents of several lists, stepped in turn, wait for
+  // memory together instead of one after another. Reads only prefixes: where they tie on the
+  // way down, it stops. A default one has nothing to do.
+  class Prefetcher {
+   public:
+    Prefetcher() = default;
+    Prefetcher(const TrwdReferenceList& List, std::uint64_t Key);
+    // One level down, starting the reads of the node reached; false once there is no more.
+    bool Step();
+
+   private:
+    const void* node_ = nullptr;
+    int height_ = -1;  // node_'s; -1 when done
+    int size_ = 0;     // node_'s entries, for a leaf
+    std::uint64_t key_ = 0;
+  };
 
   // Key prefixes: a 64-bit value per reference, in the order of the references' keys where
   // they differ (equal prefixes say nothing), kept beside the references so that a descent

@@ -54,7 +54,9 @@ TEST(MemTableReferences, RandomEditsMatchAVector) {
         const int at = static_cast<int>(random() % model.size());
         ASSERT_EQ(list.At(at), model[static_cast<std::size_t>(at)]) << "step " << step;
       }
-      list.PrefetchBound(random() % (next / 3 + 2));  // reads within the tree, whatever it holds
+      // Reads within the tree, whatever it holds, and ends.
+      TrwdReferenceList::Prefetcher ahead(list, random() % (next / 3 + 2));
+      for (int levels = 0; ahead.Step(); ++levels) ASSERT_LT(levels, 64);
       if (step % 100 == 0) ExpectSame(list, model);
     }
     ExpectSame(list, model);
