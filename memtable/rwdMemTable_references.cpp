@@ -126,7 +126,10 @@ void TrwdReferenceList::Insert(int Position, TrwdRecord* Record, const TrwdRecor
     path_.push_back({in, child});
     n = in->Children[child];
   }
-  Leaf* leaf = static_cast<Leaf*>(n);
+  InsertInto(static_cast<Leaf*>(n), at, Position == count_, key, Record);
+}
+
+void TrwdReferenceList::InsertInto(Leaf* leaf, int at, bool append, std::uint64_t key, TrwdRecord* Record) {
   std::unique_ptr<Leaf> newLeaf;
   std::vector<std::unique_ptr<Inner>> newInners;
   if (leaf->Count == LeafMax) {
@@ -139,8 +142,6 @@ void TrwdReferenceList::Insert(int Position, TrwdRecord* Record, const TrwdRecor
     if (level == 0) newInners.push_back(std::make_unique<Inner>());  // the root splits
   }
   Forget();
-  // Appends at the end split unevenly, so that a list built in order has full nodes.
-  const bool append = Position == count_;
   ++count_;
 
   // The leaf takes the reference, or splits in two around it.
@@ -459,51 +460,82 @@ int TrwdReferenceList::LowerBound(Predicate Before, const void* Context) const {
 
 int TrwdReferenceList::LowerBound(Predicate Before, const void* Context, bool UseKey, std::uint64_t Key) const {
   if (root_ == nullptr) return 0;
+  Leaf* leaf = nullptr;
+  int at = 0;
+  return Bound(Before, Context, UseKey, Key, leaf, at);
+}
+
+int TrwdReferenceList::Bound(Predicate Before, const void* Context, bool UseKey, std::uint64_t Key, Leaf*& Into,
+                             int& At) const {
   // A reference whose key prefix is below Key comes before, one above it does not; only equal
   // prefixes need Before (and so the record itself, read only then).
   const auto before = [&](const std::uint64_t* keys, TrwdRecord* const* refs, int at) {
     if (UseKey && keys[at] != Key) return keys[at] < Key;
     return Before(Context, refs[at]);
   };
-  const void* n = root_;
+  path_.clear();
+  void* n = root_;
   int start = 0;
   int size = height_ == 0 ? static_cast<const Leaf*>(n)->Count : 0;
+  bool first = false;  // the bound is the first place of the node reached
   for (int h = height_; h > 0; --h) {
-    const auto* in = static_cast<const Inner*>(n);
+    auto* in = static_cast<Inner*>(n);
     // The last child whose first reference comes before; the bound lies in it or at its end.
-    int lo = 0, hi = in->Count;
-    while (lo < hi) {
-      const int mid = lo + (hi - lo) / 2;
-      if (before(in->FirstKeys, in->Firsts, mid))
-        lo = mid + 1;
-      else
-        hi = mid;
+    int lo = 0;
+    if (!first) {
+      int hi = in->Count;
+      while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (before(in->FirstKeys, in->Firsts, mid))
+          lo = mid + 1;
+        else
+          hi = mid;
+      }
+      first = lo == 0;
     }
-    if (lo == 0) return start;
-    const int child = lo - 1;
+    const int child = first ? 0 : lo - 1;
     const int childStart = in->Start(child);
     start += childStart;
     size = in->Ends[child] - childStart;
+    path_.push_back({in, child});
     n = in->Children[child];
     // The binary search's reads of a leaf's prefixes go out together instead of one after
     // another: a large index's leaves are beyond the caches.
-    if (h == 1) {
+    if (h == 1 && !first) {
       const auto* next = static_cast<const Leaf*>(n);
       Prefetch(next, next->Keys + size);  // the count and the prefixes
     }
   }
-  const auto* leaf = static_cast<const Leaf*>(n);
-  int lo = 0, hi = size;
-  while (lo < hi) {
-    const int mid = lo + (hi - lo) / 2;
-    if (before(leaf->Keys, leaf->Items, mid))
-      lo = mid + 1;
-    else
-      hi = mid;
+  auto* leaf = static_cast<Leaf*>(n);
+  int lo = 0;
+  if (!first) {
+    int hi = size;
+    while (lo < hi) {
+      const int mid = lo + (hi - lo) / 2;
+      if (before(leaf->Keys, leaf->Items, mid))
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
   }
-  // The insert that follows moves the references from there on one place up.
-  Prefetch(leaf->Items + lo, leaf->Items + std::min(size + 1, LeafMax));
+  Into = leaf;
+  At = lo;
   return start + lo;
+}
+
+int TrwdReferenceList::InsertAtBound(Predicate Before, const void* Context, bool UseKey, std::uint64_t Key,
+                                     TrwdRecord* Record, const TrwdRecord* KeyValues) {
+  if (root_ == nullptr) {
+    Insert(0, Record, KeyValues);
+    return 0;
+  }
+  const std::uint64_t key = key_of_ != nullptr ? key_of_(key_context_, KeyValues) : 0;
+  if (path_.capacity() < static_cast<std::size_t>(height_) + 2) path_.reserve(static_cast<std::size_t>(height_) + 8);
+  Leaf* leaf = nullptr;
+  int at = 0;
+  const int position = Bound(Before, Context, UseKey, Key, leaf, at);
+  InsertInto(leaf, at, position == count_, key, Record);
+  return position;
 }
 
 TrwdReferenceList::Prefetcher::Prefetcher(const TrwdReferenceList& List, std::uint64_t Key)

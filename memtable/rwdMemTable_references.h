@@ -58,6 +58,10 @@ class TrwdReferenceList {
   // The same, with each reference's key prefix compared with Key first (UseKey): a prefix
   // below Key comes before, above it does not, and only an equal one asks Before.
   int LowerBound(Predicate Before, const void* Context, bool UseKey, std::uint64_t Key) const;
+  // Inserts Record at that bound in the same descent and answers its position; the key prefix
+  // taken from KeyValues, as Insert does.
+  int InsertAtBound(Predicate Before, const void* Context, bool UseKey, std::uint64_t Key, TrwdRecord* Record,
+                    const TrwdRecord* KeyValues);
 
   // Starts the reads of the nodes down to the leaf where a reference of key prefix Key would
   // go in, one level a step, so that the descents of several lists, stepped in turn, wait for
@@ -100,13 +104,17 @@ class TrwdReferenceList {
     int child;
   };
   static void Free(void* Node, int Height);
+  // LowerBound's descent, its steps left in path_, and the leaf and the place in it.
+  int Bound(Predicate Before, const void* Context, bool UseKey, std::uint64_t Key, Leaf*& Into, int& At) const;
+  // The insert once the descent has reached the leaf; Append: at the list's end.
+  void InsertInto(Leaf* Into, int At, bool Append, std::uint64_t Key, TrwdRecord* Record);
   TrwdRecord* Descend(int Position) const;
   void Forget() const { finger_count_ = 0; }
 
   void* root_ = nullptr;  // none while empty; a Leaf at height 0, an Inner above
   int height_ = 0;        // inner levels above the leaves
   int count_ = 0;
-  std::vector<Step> path_;  // an insert's or erase's descent; room for height_ + 1 steps
+  mutable std::vector<Step> path_;  // the last descent's steps; room for height_ + 1 of them
   KeyFunction key_of_ = nullptr;
   const void* key_context_ = nullptr;
   // The leaf last read: its references, their number and the position of the first.

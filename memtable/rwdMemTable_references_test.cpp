@@ -104,4 +104,13 @@ TEST(MemTableReferences, LowerBoundFindsTheFirstReferenceNotBefore) {
   }
   TrwdReferenceList empty;
   EXPECT_EQ(empty.LowerBound(before, Ref(1)), 0);
+  // An insert at the bound goes where the model's lower bound is, before everything and at the
+  // end among the places, and splits leaves and inner nodes on the way.
+  for (std::uintptr_t i = 0; i < 6000; ++i) {
+    TrwdRecord* value = Ref(i % 10 == 0 ? 0 : i % 10 == 1 ? 1700 + i : (i * 7919) % 1700);
+    const auto at = std::lower_bound(model.begin(), model.end(), value) - model.begin();
+    ASSERT_EQ(list.InsertAtBound(before, value, false, 0, value, value), at) << i;
+    model.insert(model.begin() + at, value);
+  }
+  ExpectSame(list, model);
 }
