@@ -478,6 +478,8 @@ int TrwdReferenceList::Bound(Predicate Before, const void* Context, bool UseKey,
   int start = 0;
   int size = height_ == 0 ? static_cast<const Leaf*>(n)->Count : 0;
   bool first = false;  // the bound is the first place of the node reached
+  // The prefixes that bound the leaf reached, for the descents ahead (see Prefetcher).
+  std::uint64_t low = 0, high = ~std::uint64_t{0};
   for (int h = height_; h > 0; --h) {
     auto* in = static_cast<Inner*>(n);
     // The last child whose first reference comes before; the bound lies in it or at its end.
@@ -497,6 +499,8 @@ int TrwdReferenceList::Bound(Predicate Before, const void* Context, bool UseKey,
     const int childStart = in->Start(child);
     start += childStart;
     size = in->Ends[child] - childStart;
+    low = in->FirstKeys[child];
+    if (child + 1 < in->Count) high = in->FirstKeys[child + 1];
     path_.push_back({in, child});
     n = in->Children[child];
     // The binary search's reads of a leaf's prefixes go out together instead of one after
@@ -518,6 +522,8 @@ int TrwdReferenceList::Bound(Predicate Before, const void* Context, bool UseKey,
         hi = mid;
     }
   }
+  recent_low_ = low;
+  recent_high_ = high;
   Into = leaf;
   At = lo;
   return start + lo;
@@ -540,6 +546,8 @@ int TrwdReferenceList::InsertAtBound(Predicate Before, const void* Context, bool
 
 TrwdReferenceList::Prefetcher::Prefetcher(const TrwdReferenceList& List, std::uint64_t Key)
     : node_(List.root_), height_(List.root_ != nullptr ? List.height_ : -1), key_(Key) {
+  // Keys in order go to the leaf the last one went to, whose lines are in the cache.
+  if (List.recent_low_ < Key && Key < List.recent_high_) height_ = -1;
   if (height_ == 0) size_ = static_cast<const Leaf*>(node_)->Count;
 }
 

@@ -115,6 +115,10 @@ class TrwdReferenceList {
   int height_ = 0;        // inner levels above the leaves
   int count_ = 0;
   mutable std::vector<Step> path_;  // the last descent's steps; room for height_ + 1 of them
+  // The prefixes between which the leaf of the last descent by key began and the next leaf
+  // begins, as they were then: a hint for the descents ahead, never a position.
+  mutable std::uint64_t recent_low_ = 0;
+  mutable std::uint64_t recent_high_ = 0;
   KeyFunction key_of_ = nullptr;
   const void* key_context_ = nullptr;
   // The leaf last read: its references, their number and the position of the first.
