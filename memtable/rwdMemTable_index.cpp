@@ -315,13 +315,13 @@ int TrwdIndex::SearchRecord(const TrwdRecord* Record, bool RespectFilter) {
   return SequentialSearchRecord(Record->RecordID);
 }
 
-int TrwdIndex::InsertPosition(const TrwdRecord* Values, std::int32_t RecordID) const {
+int TrwdIndex::InsertSorted(TrwdRecord* Stored, const TrwdRecord* Values) {
   struct Context {
     const TrwdIndex* index;
     const TrwdRecord* values;
     std::int32_t id;
     bool descending;
-  } const context{this, Values, RecordID,
+  } const context{this, Values, Stored->RecordID,
                   field_list_.Count() > 0 && field_list_.Options(0).Contains(mtifoDescending)};
   // A reference comes before the new record when it sorts below it, equal keys by RecordID.
   const auto before = [](const void* c, const TrwdRecord* ref) {
@@ -336,7 +336,13 @@ int TrwdIndex::InsertPosition(const TrwdRecord* Values, std::int32_t RecordID) c
   // The prefixes agree with the built-in comparison only.
   const TrwdCustomMemTable* owner = data_set_->Common()->Owner();
   const bool useKey = references_.HasKeys() && (owner == nullptr || !owner->OnCompareFields);
-  return references_.LowerBound(before, &context, useKey, useKey ? KeyPrefix(this, Values) : 0);
+  return references_.InsertAtBound(before, &context, useKey, useKey ? KeyPrefix(this, Values) : 0, Stored, Values);
+}
+
+TrwdReferenceList::Prefetcher TrwdIndex::PrefetchInsert(const TrwdRecord* Values) const {
+  const TrwdCustomMemTable* owner = data_set_->Common()->Owner();
+  if (row_order_ || !references_.HasKeys() || (owner != nullptr && owner->OnCompareFields)) return {};
+  return {references_, KeyPrefix(this, Values)};
 }
 
 // ---- loading and sorting --------------------------------------------------------------------
@@ -485,10 +491,10 @@ void TrwdIndex::ReflectInsert(TrwdRecord* Record, int Position, bool IsCurrent) 
   int at;
   if (row_order_) {
     at = IsCurrent && Position >= 0 ? std::clamp(Position - 1, 0, Count()) : Count();
+    references_.Insert(at, Record);
   } else {
-    at = InsertPosition(Record, Record->RecordID);
+    at = InsertSorted(Record, Record);
   }
-  references_.Insert(at, Record);
   if (IsCurrent) data_set_->SetRememberedPosition(at);
 }
 
@@ -506,8 +512,7 @@ void TrwdIndex::ReflectUpdate(TrwdRecord* Stored, const TrwdRecord* NewValues, i
     at = SearchRecord(Stored, false);
   if (at >= 0) RemoveAt(at);
   if (keepsModified) {
-    const int to = InsertPosition(NewValues, Stored->RecordID);
-    references_.Insert(to, Stored, NewValues);  // the stored record takes those values next
+    const int to = InsertSorted(Stored, NewValues);  // the stored record takes those values next
     if (IsCurrent) data_set_->SetRememberedPosition(to);
   }
 }

@@ -71,8 +71,12 @@ class TrwdIndex : public TObject {
   int SearchRowOrder(std::int32_t RecordID);
   int BinarySearchRecordID(std::int32_t RecordID, bool Ascending) const;
   int SequentialSearchRecord(std::int32_t RecordID) const;
-  // Where a full sort would put a record with these values and this RecordID.
-  int InsertPosition(const TrwdRecord* Values, std::int32_t RecordID) const;
+  // Inserts Stored where a full sort would put a record with these values and Stored's
+  // RecordID (its key prefix taken from Values), and answers the position.
+  int InsertSorted(TrwdRecord* Stored, const TrwdRecord* Values);
+  // The descent that starts the reads InsertSorted of these values will make, where key
+  // prefixes allow (else one with nothing to do).
+  TrwdReferenceList::Prefetcher PrefetchInsert(const TrwdRecord* Values) const;
 
   void LoadReferences();
   void Sort(int First, int Last);

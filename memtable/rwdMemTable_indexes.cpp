@@ -146,6 +146,20 @@ void TrwdIndexes::CheckRecordUniqueness(const TrwdRecord* Record, const TrwdReco
 
 void TrwdIndexes::ReflectChanges(TrwdChangeKind Kind, TrwdRecord* OldRecord, TrwdRecord* NewRecord,
                                  int Position) {
+  // Each index's leaf is on its way before the first insert waits for one: the descents go
+  // down a level each in turn, a few indexes at a time.
+  if (Kind == mtckInsert && list_.size() > 2) {
+    constexpr std::size_t together = 8;
+    for (std::size_t first = 0; first < list_.size(); first += together) {
+      TrwdReferenceList::Prefetcher ahead[together];
+      const std::size_t n = std::min(together, list_.size() - first);
+      for (std::size_t i = 0; i < n; ++i) ahead[i] = list_[first + i]->PrefetchInsert(NewRecord);
+      for (bool more = true; more;) {
+        more = false;
+        for (std::size_t i = 0; i < n; ++i) more = ahead[i].Step() || more;
+      }
+    }
+  }
   for (const auto& owned : list_) {
     TrwdIndex* index = owned.get();
     const bool isCurrent = index == data_set_->CurIndex();

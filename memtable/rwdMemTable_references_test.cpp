@@ -18,44 +18,55 @@ void ExpectSame(const TrwdReferenceList& list, const std::vector<TrwdRecord*>& m
   list.CheckInvariants();
 }
 
+// A key prefix of the test's references, equal for runs of three.
+std::uint64_t KeyOf(const void*, const TrwdRecord* r) { return reinterpret_cast<std::uintptr_t>(r) / 48; }
+
 }  // namespace
 
 // Random inserts, erases and reads at random positions, with stretches of appends and of
 // erasing from the front, so that leaves and inner nodes split, join and empty; checked after
-// every hundred steps against the model.
+// every hundred steps against the model, with and without key prefixes (which the checks
+// compare with each reference's own).
 TEST(MemTableReferences, RandomEditsMatchAVector) {
-  std::mt19937 random(23);
-  TrwdReferenceList list;
-  std::vector<TrwdRecord*> model;
-  std::uintptr_t next = 0;
-  for (int step = 0; step < 200000; ++step) {
-    const int phase = (step / 20000) % 4;  // grow randomly, append, shrink, mixed
-    const int size = static_cast<int>(model.size());
-    const unsigned dice = random() % 10;
-    const bool insert = size == 0 || (phase == 0 && dice < 8) || phase == 1 || (phase == 3 && dice < 5);
-    if (insert) {
-      const int at = phase == 1 ? size : static_cast<int>(random() % (static_cast<unsigned>(size) + 1));
-      list.Insert(at, Ref(next));
-      model.insert(model.begin() + at, Ref(next));
-      ++next;
-    } else {
-      const int at = phase == 2 && dice < 5 ? 0 : static_cast<int>(random() % static_cast<unsigned>(size));
-      list.Erase(at);
-      model.erase(model.begin() + at);
+  for (const bool keys : {false, true}) {
+    SCOPED_TRACE(keys ? "with key prefixes" : "without");
+    std::mt19937 random(23);
+    TrwdReferenceList list;
+    if (keys) list.SetKeyFunction(&KeyOf, nullptr);
+    std::vector<TrwdRecord*> model;
+    std::uintptr_t next = 0;
+    for (int step = 0; step < 200000; ++step) {
+      const int phase = (step / 20000) % 4;  // grow randomly, append, shrink, mixed
+      const int size = static_cast<int>(model.size());
+      const unsigned dice = random() % 10;
+      const bool insert = size == 0 || (phase == 0 && dice < 8) || phase == 1 || (phase == 3 && dice < 5);
+      if (insert) {
+        const int at = phase == 1 ? size : static_cast<int>(random() % (static_cast<unsigned>(size) + 1));
+        list.Insert(at, Ref(next));
+        model.insert(model.begin() + at, Ref(next));
+        ++next;
+      } else {
+        const int at = phase == 2 && dice < 5 ? 0 : static_cast<int>(random() % static_cast<unsigned>(size));
+        list.Erase(at);
+        model.erase(model.begin() + at);
+      }
+      if (!model.empty()) {
+        const int at = static_cast<int>(random() % model.size());
+        ASSERT_EQ(list.At(at), model[static_cast<std::size_t>(at)]) << "step " << step;
+      }
+      // Reads within the tree, whatever it holds, and ends.
+      TrwdReferenceList::Prefetcher ahead(list, random() % (next / 3 + 2));
+      for (int levels = 0; ahead.Step(); ++levels) ASSERT_LT(levels, 64);
+      if (step % 100 == 0) ExpectSame(list, model);
     }
-    if (!model.empty()) {
-      const int at = static_cast<int>(random() % model.size());
-      ASSERT_EQ(list.At(at), model[static_cast<std::size_t>(at)]) << "step " << step;
-    }
-    if (step % 100 == 0) ExpectSame(list, model);
+    ExpectSame(list, model);
+    // A walk in order reads what the model holds.
+    for (int i = 0; i < list.Count(); ++i) ASSERT_EQ(list.At(i), model[static_cast<std::size_t>(i)]);
   }
-  ExpectSame(list, model);
-  // A walk in order reads what the model holds.
-  for (int i = 0; i < list.Count(); ++i) ASSERT_EQ(list.At(i), model[static_cast<std::size_t>(i)]);
 }
 
 TEST(MemTableReferences, AssignBuildsABalancedTreeAndPositionsAreChecked) {
-  for (int n : {0, 1, 383, 384, 385, 60000}) {
+  for (int n : {0, 1, 47, 48, 49, 2303, 2304, 2305, 60000}) {
     std::vector<TrwdRecord*> model;
     for (int i = 0; i < n; ++i) model.push_back(Ref(static_cast<std::uintptr_t>(i)));
     TrwdReferenceList list;
@@ -93,4 +104,13 @@ TEST(MemTableReferences, LowerBoundFindsTheFirstReferenceNotBefore) {
   }
   TrwdReferenceList empty;
   EXPECT_EQ(empty.LowerBound(before, Ref(1)), 0);
+  // An insert at the bound goes where the model's lower bound is, before everything and at the
+  // end among the places, and splits leaves and inner nodes on the way.
+  for (std::uintptr_t i = 0; i < 6000; ++i) {
+    TrwdRecord* value = Ref(i % 10 == 0 ? 0 : i % 10 == 1 ? 1700 + i : (i * 7919) % 1700);
+    const auto at = std::lower_bound(model.begin(), model.end(), value) - model.begin();
+    ASSERT_EQ(list.InsertAtBound(before, value, false, 0, value, value), at) << i;
+    model.insert(model.begin() + at, value);
+  }
+  ExpectSame(list, model);
 }
