@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dbf/expr/QdDBFRecordKey.h"
 #include "platform/db/DBTypes.h"
 #include "platform/rtl/AnsiString.h"
 #include "platform/rtl/Object.h"
@@ -57,6 +58,27 @@ class TQdDBFExprHost {
     (void)Field;
     (void)Text;
     return false;
+  }
+  // For a reader that copies such bytes itself, record after record: where the bytes that
+  // FieldStoredText hands over for Field lie in every record image StoredRecordImage gives
+  // (Offset and Width, within the image), and the layout (a stamp of the host's) for which
+  // that holds. False for a field FieldStoredText does not hand over, and while the host
+  // changes any stored bytes before a reader sees them (translates its texts, ciphers its
+  // records): such a key is read the usual way.
+  virtual bool FieldStoredRange(TField* Field, std::size_t& Offset, std::size_t& Width,
+                                std::uint64_t& Layout) {
+    (void)Field;
+    (void)Offset;
+    (void)Width;
+    (void)Layout;
+    return false;
+  }
+  // The record image FieldStoredText reads now, while the ranges of FieldStoredRange still
+  // hold for it (the host's layout is still Layout: not opened again, no translation or
+  // cipher switched on since); empty otherwise, and when there is no record.
+  virtual std::span<const std::uint8_t> StoredRecordImage(std::uint64_t Layout) {
+    (void)Layout;
+    return {};
   }
 };
 
@@ -213,6 +235,12 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   // the general way.
   int TextKeyFromOwnValues(std::span<const std::string_view> Texts, bool PartialKey,
                            AnsiString& Key, bool& Partial);
+  // The plan that copies the key of a record straight from the record's bytes (see
+  // QdDBFRecordKey.h), made with the first full key over a host that stores the key's
+  // fields as they are (FieldStoredRange); the parser's own keys then go through it. Given
+  // only while it holds for the record image the host reads now (its layout unchanged, a
+  // record there): none for any other key, which is evaluated the general way.
+  const TQdRecordKeyPlan* RecordKeyPlan() const;
   // The key's field names, upper case, each followed by ";".
   AnsiString GetKeyFieldNames() const;
   int KeyWidth() const;
@@ -280,15 +308,21 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   AnsiString PadText(int Count) const;
   AnsiString NullText(int Size) const;
   AnsiString MakeKey(const Variant& Value, const TDBFExprNode* Root);
-  // Keys of text fields joined by "+" (the common compound key) are read field by field,
-  // without the variants of the general evaluation, once a general evaluation has given the
-  // nodes their key widths (QdDBFParser_eval.cpp).
+  // Keys of text fields joined by "+" (the common compound key, or one text field) are read
+  // from the record image or field by field, without the variants of the general evaluation,
+  // once a general evaluation has given the nodes their key widths (QdDBFParser_textkey.cpp).
   enum class TTextKeyPlan : std::uint8_t { Unknown, Ready, None };
   void PlanTextKey();
-  // Into last_key_, with the hash and the last value as EvaluateKey leaves them.
+  // Into last_key_, with the hash and the last value as EvaluateKey leaves them: from the
+  // record image when it can (RecordKey), else field by field (TextKeyFromFields).
   void TextKey();
+  void TextKeyFromFields();
   bool StoredText(const TDBFExprNode* Node, bool Translates, std::string_view& Text) const;
   void FinishTextKey();
+  // The text key copied from the record image through record_plan_; false, nothing
+  // changed, when the host has no image of the planned layout.
+  void PlanRecordKey();
+  bool RecordKey();
   // The own key fields' plan: false when it no longer holds (made afresh then).
   bool OwnKeyNamesHold() const;
   bool OwnKeyListHolds() const;
@@ -330,6 +364,7 @@ class TQdDBFExprParser : public TQdDBFFilterExpr {
   std::vector<std::string_view> text_parts_;  // each field's text of the key under way
   AnsiString field_text_;  // TextKey's field text and key under way, kept to reuse storage
   AnsiString key_text_;
+  TQdRecordKeyPlan record_plan_;  // empty: none
   // The plan of a seek naming no fields. GetKeyFieldNames and CountKeyFields follow the names
   // of the key's field nodes in order; GetFieldList of those names follows the dataset's
   // fields up to the last one found, with their names (each name is found by its field name,

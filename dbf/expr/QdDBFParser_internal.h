@@ -2,7 +2,10 @@
 // the platform's field types and the messages raised from more than one place.
 #pragma once
 
+#include <cstdint>
+
 #include "dbf/expr/QdDBFParser.h"
+#include "dbf/expr/QdDBFRecordKey.h"
 
 namespace qdparser {
 
@@ -35,6 +38,11 @@ inline bool IsBlobType(TFieldType t) {
 inline bool IsBlobLikeType(TFieldType t) { return IsBlobType(t) || t == ftBytes; }
 
 [[noreturn]] void TypeMismatch();
+
+// The hash of a text key (see TextKeyHash).
+inline std::int32_t StringHash(const AnsiString& key) {
+  return qd::expr::TextKeyHash(key.data(), key.size());
+}
 
 // The number with Decimals decimals ("." as separator), right-aligned with blanks in Width
 // characters, wider when the number needs more (the fixed-point text of keys and STR).

@@ -185,6 +185,7 @@ void TQdDBFExprParser::Parse(const AnsiString& Text, TFilterOptions Options,
   text_plan_ = TTextKeyPlan::Unknown;
   values_text_plan_ = TTextKeyPlan::Unknown;
   text_fields_.clear();
+  record_plan_ = {};
   parser_options_ = ParserOptions;
   expr_.reset();
   expr_ = std::make_unique<TQdDBFFilterExpr>(dataset_, Options, ParserOptions, FieldName,

@@ -471,6 +471,11 @@ void TQdNTXBuilder::ReadRecords(TRecordRedirect& Redirect, std::uint8_t* Buffer,
   const bool oemInItems = weights_ != nullptr;
   std::uint64_t position = host_.HostHeaderLength();
   std::uint32_t recNo = 0;
+  // A key of text fields the table stores as they are is copied from the record's bytes, as
+  // the parser would make it; nothing between two records can change the table's layout.
+  const TQdRecordKeyPlan* plan = key_parser_ ? key_parser_->RecordKeyPlan() : nullptr;
+  if (plan != nullptr && (plan->RecordEnd() > recordLength || crypt)) plan = nullptr;
+  if (plan != nullptr) key_.resize(plan->KeySize());
 
   // The table read block by block, each key that passes the FOR condition handed to Add
   // (its hash, record number and bytes as the parser keeps them).
@@ -493,7 +498,9 @@ void TQdNTXBuilder::ReadRecords(TRecordRedirect& Redirect, std::uint8_t* Buffer,
         if (crypt) host_.HostDecrypt(recNo, record, static_cast<std::int32_t>(recordLength));
         // The key as the parser keeps it, without a copy (EvaluateKey's, for the event).
         const AnsiString* text = &key_;
-        if (key_parser_) {
+        if (plan != nullptr) {
+          key_hash_ = plan->Write(record, key_.data());
+        } else if (key_parser_) {
           text = &key_parser_->EvaluateKey();
           key_hash_ = key_parser_->KeyHash();
         } else {

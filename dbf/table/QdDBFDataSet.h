@@ -222,6 +222,12 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   // A data field of this table with a plain text codec ('C', not bytes) and no null bit: its
   // stored bytes in the record GetFieldData reads (QdDBFDataSet_fielddata.cpp).
   bool FieldStoredText(TField* Field, qd::Bytes& Text) override;
+  // Those fields' places in StoredRecord, and the record itself, for a key copied straight
+  // from it; none while the table translates its texts (OEM) or ciphers its records. The
+  // layout changes at every open and close.
+  bool FieldStoredRange(TField* Field, std::size_t& Offset, std::size_t& Width,
+                        std::uint64_t& Layout) override;
+  qd::Bytes StoredRecordImage(std::uint64_t Layout) override;
   // Where a field's stored bytes lie in the record image (StoredRecord), for a field whose every
   // read is decoded from those bytes alone while the table stays open with the same settings
   // (TrimCType, the fields): a text, number, date or logical data field of this table without a
@@ -574,6 +580,9 @@ class TQdSmartDBF : public TDataSet, public TQdDBFIndexHost, public TQdDBFExprHo
   std::unique_ptr<TTableFlag> fox_table_flag_;
 
   bool oem_ = false;
+  // Counts the bindings of the fields to the definitions (each open) and their ends (each
+  // close): a stored range is valid within one of them (FieldStoredRange).
+  std::uint64_t stored_layout_ = 0;
   bool set_deleted_ = false;
   bool fast_post_ = false;
   TLocateOptions lookup_options_;

@@ -163,6 +163,24 @@ bool TQdSmartDBF::FieldStoredText(TField* Field, qd::Bytes& Text) {
   return true;
 }
 
+bool TQdSmartDBF::FieldStoredRange(TField* Field, std::size_t& Offset, std::size_t& Width,
+                                   std::uint64_t& Layout) {
+  const TQdDBFFieldDef* def = nullptr;
+  const TFieldCodec* codec = StoredCodec(Field, def);
+  if (codec == nullptr || codec->Letter != 'C' || codec->Type == ftBytes || oem_ ||
+      crypt_->Active())
+    return false;
+  Offset = def->Offset();
+  Width = codec->Width;
+  Layout = stored_layout_;
+  return true;
+}
+
+qd::Bytes TQdSmartDBF::StoredRecordImage(std::uint64_t Layout) {
+  if (Layout != stored_layout_ || oem_ || crypt_->Active()) return {};
+  return StoredRecord();
+}
+
 bool TQdSmartDBF::FieldStoredPlace(TField* Field, TStoredPlace& Place) const {
   const TQdDBFFieldDef* def = nullptr;
   const TFieldCodec* codec = StoredCodec(Field, def);

@@ -441,6 +441,7 @@ void TQdSmartDBF::LinkFields() {
     }
     field->SetTag(reinterpret_cast<intptr_t>(def));
   }
+  ++stored_layout_;
 }
 
 void TQdSmartDBF::FreeBlocks() {
@@ -450,6 +451,7 @@ void TQdSmartDBF::FreeBlocks() {
 
 void TQdSmartDBF::InternalClose() {
   ra_.fill_deferred = false;  // closing never reads
+  ++stored_layout_;
   struct Finally {
     TQdSmartDBF* t;
     ~Finally() {
