@@ -81,10 +81,6 @@ struct TInsertPath {
     std::uint16_t Pos;
     bool HasLo, HasHi;
     std::uint32_t LoRec, HiRec;
-    // The child after the slot taken when the page was searched, 0 when none: where keys go
-    // on once past this slot's child, a page to ask for early (a hint only, since the page may
-    // have gained entries since).
-    std::uint32_t Next;
   };
   std::vector<TLevel> Levels;
   std::vector<std::uint8_t> Keys;  // per level the low and the high bound, KeySize each

@@ -138,7 +138,7 @@ std::size_t TQdNTXTree::DescendPath(TInsertPath& Path, std::span<const std::uint
     start = d;
     break;
   }
-  if (Path.Levels.empty()) Path.Levels.push_back({Root(), 0, false, false, 0, 0, 0});
+  if (Path.Levels.empty()) Path.Levels.push_back({Root(), 0, false, false, 0, 0});
   Path.Levels.resize(start + 1);
 
   for (std::size_t d = start;; ++d) {
@@ -154,11 +154,9 @@ std::size_t TQdNTXTree::DescendPath(TInsertPath& Path, std::span<const std::uint
     }
     // The child's range: the entries on either side of the slot, else the page's own bounds.
     const std::size_t count = p->Count();
-    Path.Levels[d].Next = lo < count ? p->Child(lo + 1) : 0;
     TInsertPath::TLevel next = Path.Levels[d];
     next.Offset = child;
     next.Pos = 0;
-    next.Next = 0;
     if (lo > 0) {
       next.HasLo = true;
       next.LoRec = p->RecNo(lo - 1);
