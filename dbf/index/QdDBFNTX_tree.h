@@ -7,7 +7,9 @@
 // The tree changes pages only inside the index's update bracket (CheckWritable); the index
 // rolls back a change that does not complete. A sorted insert starts from the deepest page of
 // the previous key's path whose key range holds the key, which is where the descent from the
-// root would arrive, so the tree is the same as the plain insert's. The paths it keeps are
+// root would arrive, so the tree is the same as the plain insert's (a key that left the range
+// of that page's child on the path upwards is searched for there from the next slot on, the
+// page being as the path found it). The paths it keeps are
 // cut back at every split (every path tracked, TrackPath), and dropped by ForgetPaths, which
 // whoever changes the tree otherwise calls first.
 //
