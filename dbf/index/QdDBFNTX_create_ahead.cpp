@@ -30,14 +30,6 @@ void TQdNTXDescentAhead::Descend(std::size_t I, std::uint32_t RecNo,
     // The leaf's own lines are asked for by PrefetchLeaf a key later, once the cache's entry
     // for its run, asked for now, has arrived.
     if (!leaf) cache.PrefetchRunEntry(out.Steps[d].Offset);
-    // Keys ascend: once past this leaf's parent they go on in the next one, which is asked
-    // for with the leaf, while the descents still run through this one.
-    // The path keeps that page from the grandparent's search, without a fetch of it here.
-    out.NextParent = 0;
-    if (!leaf && d >= 2) {
-      out.NextParent = path_.Levels[d - 2].Next;
-      if (out.NextParent != 0) cache.PrefetchRunEntry(out.NextParent);
-    }
   } catch (...) {
     // The insert descends again and meets the same failure where the plain insert would.
     path_.Levels.clear();

@@ -39,7 +39,6 @@ class TQdNTXDescentAhead {
     const TDescent& early = At(I);
     if (!on_ || !early.Valid) return;
     tree_.Cache().PrefetchPage(early.Steps[early.Leaf].Offset);
-    if (early.NextParent != 0) tree_.Cache().PrefetchPage(early.NextParent);
   }
   // Inserts the key of position I; true when its descent made ahead was taken over.
   bool Insert(std::size_t I, std::uint32_t RecNo, std::span<const std::uint8_t> FileKey) {
@@ -58,7 +57,6 @@ class TQdNTXDescentAhead {
   struct TDescent {
     std::array<qd::ntx::TStep, qd::ntx::kMaxDepth + 1> Steps;  // root first, the leaf last
     std::size_t Leaf = 0;                                      // the leaf's level
-    std::uint32_t NextParent = 0;  // the page after the leaf's parent, 0 when none is known
     std::uint64_t Epoch = 0;       // the tree's splits when the descent was made
     std::uint64_t Drops = 0;       // the cache's dropped runs then
     bool Valid = false;

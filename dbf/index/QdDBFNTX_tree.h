@@ -7,7 +7,9 @@
 // The tree changes pages only inside the index's update bracket (CheckWritable); the index
 // rolls back a change that does not complete. A sorted insert starts from the deepest page of
 // the previous key's path whose key range holds the key, which is where the descent from the
-// root would arrive, so the tree is the same as the plain insert's. The paths it keeps are
+// root would arrive, so the tree is the same as the plain insert's (a key that left the range
+// of that page's child on the path upwards is searched for there from the next slot on, the
+// page being as the path found it). The paths it keeps are
 // cut back at every split (every path tracked, TrackPath), and dropped by ForgetPaths, which
 // whoever changes the tree otherwise calls first.
 //
@@ -81,10 +83,6 @@ struct TInsertPath {
     std::uint16_t Pos;
     bool HasLo, HasHi;
     std::uint32_t LoRec, HiRec;
-    // The child after the slot taken when the page was searched, 0 when none: where keys go
-    // on once past this slot's child, a page to ask for early (a hint only, since the page may
-    // have gained entries since).
-    std::uint32_t Next;
   };
   std::vector<TLevel> Levels;
   std::vector<std::uint8_t> Keys;  // per level the low and the high bound, KeySize each

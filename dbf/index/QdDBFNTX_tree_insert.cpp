@@ -77,12 +77,28 @@ class TSortedKey {
   }
 
   // The slot the key takes in Page: the first entry it does not sort after.
-  std::size_t SlotIn(const TNTXPageView& Page) const {
-    std::size_t lo = 0, hi = Page.Count();
+  std::size_t SlotIn(const TNTXPageView& Page) const { return Halve(Page, 0, Page.Count()); }
+  // The same, known to be From or later. Past a finger the next few entries are tried one by
+  // one, since ascending keys mostly land a slot or two on: loads that do not wait for each
+  // other, where each step of the halving waits for the last.
+  std::size_t SlotFrom(const TNTXPageView& Page, std::size_t From) const {
+    const std::size_t hi = Page.Count();
+    std::size_t lo = std::min(From, hi);
+    for (const std::size_t end = std::min(hi, lo + 4); lo < end; ++lo)
+      if (NotAfterItem(Page, lo)) return lo;
+    return Halve(Page, lo, hi);
+  }
+
+ private:
+  bool NotAfterItem(const TNTXPageView& Page, std::size_t I) const {
+    const std::span<const std::uint8_t> item = Page.Item(I);
+    return NotAfter(item.data() + 8, [&] { return qd::LoadU32LE(item, 4); });
+  }
+  // The first entry of lo..hi the key does not sort after, by halving.
+  std::size_t Halve(const TNTXPageView& Page, std::size_t lo, std::size_t hi) const {
     while (lo < hi) {
       const std::size_t mid = (lo + hi) / 2;
-      const std::span<const std::uint8_t> item = Page.Item(mid);
-      if (NotAfter(item.data() + 8, [&] { return qd::LoadU32LE(item, 4); }))
+      if (NotAfterItem(Page, mid))
         hi = mid;
       else
         lo = mid + 1;
@@ -90,7 +106,6 @@ class TSortedKey {
     return lo;
   }
 
- private:
   TQdNTXIndex& index_;
   const TQdNTXIndex::TKeySearch& search_;
   std::span<const std::uint8_t> key_;
@@ -130,22 +145,35 @@ std::size_t TQdNTXTree::DescendPath(TInsertPath& Path, std::span<const std::uint
   // The pages of a path have nested key ranges: the deepest one holding the key is where the
   // descent from the root would arrive too. The upper bound is asked first: ascending keys
   // mostly leave a page's range upwards.
-  std::size_t start = 0;
+  //
+  // A key past the upper bound of the level below the one it starts at is past that page's
+  // slot on the path (the bound is the entry there), so its search there starts after it.
+  // The page is as the path found it: a separator it took, or a split of its own, cut the
+  // path back to it or above.
+  std::size_t start = 0, from = 0;
+  bool pastHi = false;
   for (std::size_t d = Path.Levels.size(); d-- > 0;) {
     const TInsertPath::TLevel& l = Path.Levels[d];
-    if (l.HasHi && !key.NotAfter(Path.Hi(d, ks), [&] { return l.HiRec; })) continue;
-    if (l.HasLo && key.NotAfter(Path.Lo(d, ks), [&] { return l.LoRec; })) continue;
+    if (l.HasHi && !key.NotAfter(Path.Hi(d, ks), [&] { return l.HiRec; })) {
+      pastHi = true;
+      continue;
+    }
+    if (l.HasLo && key.NotAfter(Path.Lo(d, ks), [&] { return l.LoRec; })) {
+      pastHi = false;
+      continue;
+    }
     start = d;
+    if (pastHi) from = Path.Levels[d].Pos + std::size_t{1};
     break;
   }
-  if (Path.Levels.empty()) Path.Levels.push_back({Root(), 0, false, false, 0, 0, 0});
+  if (Path.Levels.empty()) Path.Levels.push_back({Root(), 0, false, false, 0, 0});
   Path.Levels.resize(start + 1);
 
   for (std::size_t d = start;; ++d) {
     if (d >= static_cast<std::size_t>(kMaxDepth)) Damaged("tree deeper than possible (a cycle)");
     if (d == Stop) return d;
     auto p = Fetch(Path.Levels[d].Offset);
-    const std::size_t lo = key.SlotIn(p.View());
+    const std::size_t lo = d == start && from > 0 ? key.SlotFrom(p.View(), from) : key.SlotIn(p.View());
     Path.Levels[d].Pos = static_cast<std::uint16_t>(lo);
     const std::uint32_t child = p->Child(lo);
     if (child == 0) {
@@ -154,11 +182,9 @@ std::size_t TQdNTXTree::DescendPath(TInsertPath& Path, std::span<const std::uint
     }
     // The child's range: the entries on either side of the slot, else the page's own bounds.
     const std::size_t count = p->Count();
-    Path.Levels[d].Next = lo < count ? p->Child(lo + 1) : 0;
     TInsertPath::TLevel next = Path.Levels[d];
     next.Offset = child;
     next.Pos = 0;
-    next.Next = 0;
     if (lo > 0) {
       next.HasLo = true;
       next.LoRec = p->RecNo(lo - 1);
