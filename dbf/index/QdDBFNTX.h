@@ -159,20 +159,11 @@ class TQdNTXBuffers : public TObject {
   // The same for a page that has passed its structural check since it was loaded, inline for
   // the tree's descents; nullptr, nothing locked, when the page is still to be checked too.
   TQdNTXNode* CheckedNode(std::uint32_t PageOffset, bool Prefetched) {
-    if (journaling_) return nullptr;
-    const std::uint32_t size = static_cast<std::uint32_t>(pages_per_buffer_) * 1024u;
-    const TRunEntry cached = RunAt(PageOffset / size);
-    if (cached.Buffer == nullptr) return nullptr;
-    const std::uint32_t index = (PageOffset % size) / 1024u;
-    // The lines first: the node's flag is in the run's bookkeeping, itself a wait for memory.
-    if (!Prefetched) {
-      PrefetchPageLines(cached.Memory + std::size_t{1024} * index);
-      PrefetchRunLines(cached.Buffer);
-    }
-    TQdNTXNode* node = cached.Buffer->Node(static_cast<int>(index));
-    if (!node->Checked()) return nullptr;
-    ++cached.Buffer->lock_count_;
-    ++cached.Buffer->use_counter_;
+    TQdNTXBuffer* buffer = nullptr;
+    TQdNTXNode* node = PeekCached(PageOffset, Prefetched, buffer);
+    if (node == nullptr || !node->Checked()) return nullptr;
+    ++buffer->lock_count_;
+    ++buffer->use_counter_;
     return node;
   }
   // Asks for the cache's entry of the page's run, for a PrefetchPage soon after.
@@ -245,6 +236,24 @@ class TQdNTXBuffers : public TObject {
   void Rollback();
 
  private:
+  // The node of a page whose run is cached (Buffer its run), its lines asked for unless
+  // Prefetched, nothing locked or counted; nullptr when the run is not cached or a journal is
+  // kept.
+  TQdNTXNode* PeekCached(std::uint32_t PageOffset, bool Prefetched, TQdNTXBuffer*& Buffer) {
+    if (journaling_) return nullptr;
+    const std::uint32_t size = static_cast<std::uint32_t>(pages_per_buffer_) * 1024u;
+    const TRunEntry cached = RunAt(PageOffset / size);
+    if (cached.Buffer == nullptr) return nullptr;
+    const std::uint32_t index = (PageOffset % size) / 1024u;
+    // The lines first: the node's flag is in the run's bookkeeping, itself a wait for memory.
+    if (!Prefetched) {
+      PrefetchPageLines(cached.Memory + std::size_t{1024} * index);
+      PrefetchRunLines(cached.Buffer);
+    }
+    Buffer = cached.Buffer;
+    return cached.Buffer->Node(static_cast<int>(index));
+  }
+
   struct TSaved {
     std::uint32_t Offset;
     bool Changed;

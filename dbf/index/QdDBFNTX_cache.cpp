@@ -228,18 +228,12 @@ TQdNTXNode* TQdNTXBuffers::GetNTXBuffer(TProxyStream* Stream, std::uint32_t Page
 }
 
 TQdNTXNode* TQdNTXBuffers::CachedNode(std::uint32_t PageOffset, bool Prefetched) {
-  if (journaling_) return nullptr;
-  const std::uint32_t size = static_cast<std::uint32_t>(pages_per_buffer_) * 1024u;
-  const TRunEntry cached = RunAt(PageOffset / size);
-  if (cached.Buffer == nullptr) return nullptr;
-  const std::uint32_t index = (PageOffset % size) / 1024u;
-  if (!Prefetched) {
-    PrefetchPageLines(cached.Memory + std::size_t{1024} * index);
-    PrefetchRunLines(cached.Buffer);
-  }
-  ++cached.Buffer->lock_count_;
-  ++cached.Buffer->use_counter_;
-  return cached.Buffer->Node(static_cast<int>(index));
+  TQdNTXBuffer* buffer = nullptr;
+  TQdNTXNode* node = PeekCached(PageOffset, Prefetched, buffer);
+  if (node == nullptr) return nullptr;
+  ++buffer->lock_count_;
+  ++buffer->use_counter_;
+  return node;
 }
 
 void TQdNTXBuffers::PrefetchPage(std::uint32_t PageOffset) const {
