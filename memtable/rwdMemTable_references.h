@@ -119,6 +119,7 @@ class TrwdReferenceList {
   // begins, as they were then: a hint for the descents ahead, never a position.
   mutable std::uint64_t recent_low_ = 0;
   mutable std::uint64_t recent_high_ = 0;
+  mutable bool recent_first_ = false;  // that leaf was the first: any key below its end goes there
   KeyFunction key_of_ = nullptr;
   const void* key_context_ = nullptr;
   // The leaf last read: its references, their number and the position of the first.
