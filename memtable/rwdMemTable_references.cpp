@@ -126,10 +126,10 @@ void TrwdReferenceList::Insert(int Position, TrwdRecord* Record, const TrwdRecor
     path_.push_back({in, child});
     n = in->Children[child];
   }
-  InsertInto(static_cast<Leaf*>(n), at, Position == count_, key, Record);
+  InsertInto(static_cast<Leaf*>(n), at, Position == count_ ? kAtEnd : Position == 0 ? kAtFront : kInside, key, Record);
 }
 
-void TrwdReferenceList::InsertInto(Leaf* leaf, int at, bool append, std::uint64_t key, TrwdRecord* Record) {
+void TrwdReferenceList::InsertInto(Leaf* leaf, int at, Place where, std::uint64_t key, TrwdRecord* Record) {
   std::unique_ptr<Leaf> newLeaf;
   std::vector<std::unique_ptr<Inner>> newInners;
   if (leaf->Count == LeafMax) {
@@ -154,7 +154,7 @@ void TrwdReferenceList::InsertInto(Leaf* leaf, int at, bool append, std::uint64_
     ++leaf->Count;
   } else {
     right = newLeaf.release();
-    const int keep = append ? LeafMax : (LeafMax + 1) / 2;
+    const int keep = where == kAtEnd ? LeafMax : where == kAtFront ? 1 : (LeafMax + 1) / 2;
     if (at < keep) {
       std::copy(leaf->Keys + keep - 1, leaf->Keys + LeafMax, right->Keys);
       std::copy(leaf->Items + keep - 1, leaf->Items + LeafMax, right->Items);
@@ -229,7 +229,7 @@ void TrwdReferenceList::InsertInto(Leaf* leaf, int at, bool append, std::uint64_
       }
     }
     Inner* sibling = newInners[spare++].release();
-    const int keep = append ? InnerMax : all / 2;
+    const int keep = where == kAtEnd ? InnerMax : where == kAtFront ? 1 : all / 2;
     const auto fill = [&](Inner* node, int from, int to) {
       int sum = 0;
       for (int k = from; k < to; ++k) {
@@ -543,7 +543,7 @@ int TrwdReferenceList::InsertAtBound(Predicate Before, const void* Context, bool
   Leaf* leaf = nullptr;
   int at = 0;
   const int position = Bound(Before, Context, UseKey, Key, leaf, at);
-  InsertInto(leaf, at, position == count_, key, Record);
+  InsertInto(leaf, at, position == count_ ? kAtEnd : position == 0 ? kAtFront : kInside, key, Record);
   return position;
 }
 
