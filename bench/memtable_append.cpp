@@ -3,10 +3,14 @@
 // then a number and a text index (the text compared by the locale). Timed at every
 // doubling of the row count, so that the growth shows: a linear cost doubles with the rows.
 //
-//   bench_memtable_append [rows=1000000] [repeat=3]      (the best of the repeats is printed)
+//   bench_memtable_append [rows=1000000] [repeat=3] [cases=15]   (the best of the repeats is printed)
+//
+// cases: a mask of the runs, in the order printed (1 random, 2 ascending, 4 random text,
+// 8 ascending text), so that a profile can take one alone.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -86,9 +90,10 @@ struct Run {
 
 int main(int argc, char** argv) {
   try {
-    const bench::Options options(argc, argv, {"rows", "repeat"});
+    const bench::Options options(argc, argv, {"rows", "repeat", "cases"});
     const long rows = options.Get("rows", 1000000);
     const long repeat = options.Get("repeat", 3);
+    const long cases = options.Get("cases", 15);
     struct Case {
       const char* name;
       bool random, text;
@@ -98,12 +103,16 @@ int main(int argc, char** argv) {
                     {"memtable_append_random_text", true, true, {}},
                     {"memtable_append_ascending_text", false, true, {}}};
     for (long i = 0; i < repeat; ++i) {
-      for (auto& v : variants) {
+      for (std::size_t c = 0; c < std::size(variants); ++c) {
+        if ((cases & (1L << c)) == 0) continue;
+        auto& v = variants[c];
         const Run r = AppendOnce(rows, v.random, v.text);
         if (i == 0 || r.total < v.best.total) v.best = r;
       }
     }
-    for (const auto& v : variants) {
+    for (std::size_t c = 0; c < std::size(variants); ++c) {
+      if ((cases & (1L << c)) == 0) continue;
+      const auto& v = variants[c];
       bench::Figure(v.name, v.best.total, "s", 3);
       bench::Figure(std::string(v.name) + "_doubling", v.best.worstDoubling, "x", 2);
     }

@@ -84,27 +84,32 @@ std::uint64_t TrwdIndex::KeyPrefix(const void* Index, const TrwdRecord* Record) 
   std::uint64_t key = 0;  // null: before every value
   if (Record->Data[offset] != 0) {
     const qd::Bytes value = Record->Bytes().subspan(offset + 1);
-    std::uint64_t bits = 0;
+    // A value of 32 bits or fewer fits whole beside the top bit, so that distinct values never
+    // tie (keys in order would tie in pairs and read a record each time); a 64-bit one loses its
+    // lowest bit, ties left to the full comparison.
+    constexpr std::uint64_t top = std::uint64_t{1} << 63;
+    const auto narrow = [](std::int64_t v) {
+      return top | static_cast<std::uint64_t>(v + (std::int64_t{1} << 31));
+    };
     switch (list.Fields(0)->DataType()) {
       case ftSmallint:
-        bits = OrderedBits(std::int64_t{static_cast<std::int16_t>(qd::LoadU16LE(value))});
+        key = narrow(static_cast<std::int16_t>(qd::LoadU16LE(value)));
         break;
       case ftWord:
-        bits = qd::LoadU16LE(value);
+        key = narrow(qd::LoadU16LE(value));
         break;
       case ftLargeint:
-        bits = OrderedBits(static_cast<std::int64_t>(qd::LoadU64LE(value)));
+        key = (OrderedBits(static_cast<std::int64_t>(qd::LoadU64LE(value))) >> 1) | top;
         break;
       case ftFloat:
       case ftCurrency:
       case ftDateTime:
-        bits = OrderedBits(qd::LoadF64LE(value));
+        key = (OrderedBits(qd::LoadF64LE(value)) >> 1) | top;
         break;
       default:  // the 32-bit kinds
-        bits = OrderedBits(std::int64_t{static_cast<std::int32_t>(qd::LoadU32LE(value))});
+        key = narrow(static_cast<std::int32_t>(qd::LoadU32LE(value)));
         break;
     }
-    key = (bits >> 1) | (std::uint64_t{1} << 63);  // ties left to the full comparison
   }
   return list.Options(0).Contains(mtifoDescending) ? ~key : key;
 }

@@ -329,11 +329,19 @@ TEST(MemTableIndex, AutoAddedIndexForLocate) {
 }
 
 // Inserts and key edits over number indexes whose references carry key prefixes: floats with
-// the special values and nulls, large integers at both ends, descending too; every walk is in
-// the order of the field comparison, equal keys by RecordID.
+// the special values and nulls, large integers at both ends, 32- and 16-bit ones at both ends
+// and next to each other, descending too; every walk is in the order of the field comparison,
+// equal keys by RecordID.
 TEST(MemTableIndex, NumberKeysStayOrderedThroughInsertsAndEdits) {
-  auto t = OpenTable({{"id", ftInteger}, {"x", ftFloat}, {"big", ftLargeint}},
-                     {{"byX", "x"}, {"byXDesc", "x", {ixDescending}}, {"byBig", "big"}});
+  auto t = OpenTable({{"id", ftInteger}, {"x", ftFloat}, {"big", ftLargeint}, {"n", ftInteger}, {"s", ftSmallint},
+                      {"w", ftWord}},
+                     {{"byX", "x"},
+                      {"byXDesc", "x", {ixDescending}},
+                      {"byBig", "big"},
+                      {"byN", "n"},
+                      {"byNDesc", "n", {ixDescending}},
+                      {"byS", "s"},
+                      {"byW", "w"}});
   const double specials[] = {std::numeric_limits<double>::quiet_NaN(), -std::numeric_limits<double>::infinity(),
                              std::numeric_limits<double>::infinity(), -0.0, 0.0, 1e-300, -1e-300, 2.5};
   std::mt19937 rng(7);
@@ -349,17 +357,31 @@ TEST(MemTableIndex, NumberKeysStayOrderedThroughInsertsAndEdits) {
     if (pick == 1) return static_cast<long long>(std::numeric_limits<std::int64_t>::max());
     return static_cast<long long>(rng() % 7) - 3;
   };
+  // Between low and high: one of the ends, null, or next to 0.
+  auto narrow = [&](std::int64_t low, std::int64_t high) -> Variant {
+    const unsigned pick = rng() % 6;
+    if (pick == 0) return static_cast<int>(low);
+    if (pick == 1) return static_cast<int>(high);
+    if (pick == 2) return Null();
+    return static_cast<int>(std::clamp<std::int64_t>(static_cast<int>(rng() % 9) - 4, low, high));
+  };
+  auto n = [&] { return narrow(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()); };
+  auto s = [&] { return narrow(std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max()); };
+  auto w = [&] { return narrow(0, std::numeric_limits<std::uint16_t>::max()); };
   for (int id = 0; id < 400; ++id) {
-    AppendRow(*t, {id, value(), big()});
+    AppendRow(*t, {id, value(), big(), n(), s(), w()});
     if (id % 3 == 0) {
       ASSERT_TRUE(t->Locate("id", static_cast<int>(rng() % (id + 1)), {}));
       t->Edit();
       t->FieldByName("x")->SetValue(value());
       t->FieldByName("big")->SetValue(big());
+      t->FieldByName("n")->SetValue(n());
+      t->FieldByName("s")->SetValue(s());
+      t->FieldByName("w")->SetValue(w());
       t->Post();
     }
   }
-  for (const char* index : {"byX", "byXDesc", "byBig"}) {
+  for (const char* index : {"byX", "byXDesc", "byBig", "byN", "byNDesc", "byS", "byW"}) {
     t->SetIndexName(index);
     const TrwdIndex* i = t->CurIndex();
     for (int at = 1; at < i->Count(); ++at)

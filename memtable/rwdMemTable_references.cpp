@@ -126,10 +126,10 @@ void TrwdReferenceList::Insert(int Position, TrwdRecord* Record, const TrwdRecor
     path_.push_back({in, child});
     n = in->Children[child];
   }
-  InsertInto(static_cast<Leaf*>(n), at, Position == count_, key, Record);
+  InsertInto(static_cast<Leaf*>(n), at, Position == count_ ? kAtEnd : Position == 0 ? kAtFront : kInside, key, Record);
 }
 
-void TrwdReferenceList::InsertInto(Leaf* leaf, int at, bool append, std::uint64_t key, TrwdRecord* Record) {
+void TrwdReferenceList::InsertInto(Leaf* leaf, int at, Place where, std::uint64_t key, TrwdRecord* Record) {
   std::unique_ptr<Leaf> newLeaf;
   std::vector<std::unique_ptr<Inner>> newInners;
   if (leaf->Count == LeafMax) {
@@ -154,7 +154,7 @@ void TrwdReferenceList::InsertInto(Leaf* leaf, int at, bool append, std::uint64_
     ++leaf->Count;
   } else {
     right = newLeaf.release();
-    const int keep = append ? LeafMax : (LeafMax + 1) / 2;
+    const int keep = where == kAtEnd ? LeafMax : where == kAtFront ? 1 : (LeafMax + 1) / 2;
     if (at < keep) {
       std::copy(leaf->Keys + keep - 1, leaf->Keys + LeafMax, right->Keys);
       std::copy(leaf->Items + keep - 1, leaf->Items + LeafMax, right->Items);
@@ -229,7 +229,7 @@ void TrwdReferenceList::InsertInto(Leaf* leaf, int at, bool append, std::uint64_
       }
     }
     Inner* sibling = newInners[spare++].release();
-    const int keep = append ? InnerMax : all / 2;
+    const int keep = where == kAtEnd ? InnerMax : where == kAtFront ? 1 : all / 2;
     const auto fill = [&](Inner* node, int from, int to) {
       int sum = 0;
       for (int k = from; k < to; ++k) {
@@ -480,6 +480,7 @@ int TrwdReferenceList::Bound(Predicate Before, const void* Context, bool UseKey,
   bool first = false;  // the bound is the first place of the node reached
   // The prefixes that bound the leaf reached, for the descents ahead (see Prefetcher).
   std::uint64_t low = 0, high = ~std::uint64_t{0};
+  bool leftmost = true;  // the leaf reached is the list's first
   for (int h = height_; h > 0; --h) {
     auto* in = static_cast<Inner*>(n);
     // The last child whose first reference comes before; the bound lies in it or at its end.
@@ -500,6 +501,7 @@ int TrwdReferenceList::Bound(Predicate Before, const void* Context, bool UseKey,
     start += childStart;
     size = in->Ends[child] - childStart;
     low = in->FirstKeys[child];
+    leftmost = leftmost && child == 0;
     if (child + 1 < in->Count) high = in->FirstKeys[child + 1];
     path_.push_back({in, child});
     n = in->Children[child];
@@ -523,6 +525,7 @@ int TrwdReferenceList::Bound(Predicate Before, const void* Context, bool UseKey,
     }
   }
   recent_low_ = low;
+  recent_first_ = leftmost;
   recent_high_ = high;
   Into = leaf;
   At = lo;
@@ -540,14 +543,15 @@ int TrwdReferenceList::InsertAtBound(Predicate Before, const void* Context, bool
   Leaf* leaf = nullptr;
   int at = 0;
   const int position = Bound(Before, Context, UseKey, Key, leaf, at);
-  InsertInto(leaf, at, position == count_, key, Record);
+  InsertInto(leaf, at, position == count_ ? kAtEnd : position == 0 ? kAtFront : kInside, key, Record);
   return position;
 }
 
 TrwdReferenceList::Prefetcher::Prefetcher(const TrwdReferenceList& List, std::uint64_t Key)
     : node_(List.root_), height_(List.root_ != nullptr ? List.height_ : -1), key_(Key) {
-  // Keys in order go to the leaf the last one went to, whose lines are in the cache.
-  if (List.recent_low_ < Key && Key < List.recent_high_) height_ = -1;
+  // Keys in order go to the leaf the last one went to, whose lines are in the cache; below the
+  // first leaf's first key, ascending or descending, to the first leaf.
+  if ((List.recent_first_ || List.recent_low_ < Key) && Key < List.recent_high_) height_ = -1;
   if (height_ == 0) size_ = static_cast<const Leaf*>(node_)->Count;
 }
 

@@ -106,8 +106,12 @@ class TrwdReferenceList {
   static void Free(void* Node, int Height);
   // LowerBound's descent, its steps left in path_, and the leaf and the place in it.
   int Bound(Predicate Before, const void* Context, bool UseKey, std::uint64_t Key, Leaf*& Into, int& At) const;
-  // The insert once the descent has reached the leaf; Append: at the list's end.
-  void InsertInto(Leaf* Into, int At, bool Append, std::uint64_t Key, TrwdRecord* Record);
+  // Where an insert goes in the list. At either end a full node splits unevenly, the old
+  // entries staying together, so that a list built in order (ascending or descending) has
+  // full nodes and splits half as often.
+  enum Place { kInside, kAtEnd, kAtFront };
+  // The insert once the descent has reached the leaf.
+  void InsertInto(Leaf* Into, int At, Place Where, std::uint64_t Key, TrwdRecord* Record);
   TrwdRecord* Descend(int Position) const;
   void Forget() const { finger_count_ = 0; }
 
@@ -119,6 +123,7 @@ class TrwdReferenceList {
   // begins, as they were then: a hint for the descents ahead, never a position.
   mutable std::uint64_t recent_low_ = 0;
   mutable std::uint64_t recent_high_ = 0;
+  mutable bool recent_first_ = false;  // that leaf was the first: any key below its end goes there
   KeyFunction key_of_ = nullptr;
   const void* key_context_ = nullptr;
   // The leaf last read: its references, their number and the position of the first.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "memtable/rwdMemTable_references.h"
@@ -113,4 +114,32 @@ TEST(MemTableReferences, LowerBoundFindsTheFirstReferenceNotBefore) {
     model.insert(model.begin() + at, value);
   }
   ExpectSame(list, model);
+}
+
+// A list built in order, ascending or descending, by position or at the key's bound, has full
+// nodes: 64 x 64 references fit in two levels (half-full nodes would need a third).
+TEST(MemTableReferences, AListBuiltInOrderHasFullNodes) {
+  constexpr int n = TrwdReferenceList::LeafMax * TrwdReferenceList::InnerMax;
+  const auto before = [](const void* c, const TrwdRecord* r) { return r < static_cast<const TrwdRecord*>(c); };
+  for (const bool descending : {false, true}) {
+    for (const bool atBound : {false, true}) {
+      SCOPED_TRACE(std::string(descending ? "descending" : "ascending") + (atBound ? ", at the bound" : ""));
+      TrwdReferenceList list;
+      list.SetKeyFunction(&KeyOf, nullptr);
+      std::vector<TrwdRecord*> model;
+      for (int i = 0; i < n; ++i) {
+        TrwdRecord* value = Ref(static_cast<std::uintptr_t>(descending ? n - i : i));
+        const int at = descending ? 0 : i;
+        if (atBound)
+          ASSERT_EQ(list.InsertAtBound(before, value, true, KeyOf(nullptr, value), value, value), at) << i;
+        else
+          list.Insert(at, value);
+        model.insert(model.begin() + at, value);
+      }
+      ExpectSame(list, model);
+      EXPECT_EQ(list.CheckInvariants(), 2);
+      list.Insert(descending ? 0 : n, Ref(descending ? 0 : n + 1));  // one more needs a third level
+      EXPECT_EQ(list.CheckInvariants(), 3);
+    }
+  }
 }
