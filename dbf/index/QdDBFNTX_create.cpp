@@ -259,37 +259,13 @@ void TQdNTXBuilder::EvaluateKey() {
 bool TQdNTXBuilder::ForAccepts() { return ConditionAccepts(*for_parser_); }
 
 std::array<std::uint8_t, kPageSize> TQdNTXBuilder::NewHeader() {
-  TIndexAttributes attr;
-  if (index_.OnCreateIndex) {
-    index_.OnCreateIndex(&index_, attr);
-  } else {
-    // A key longer than a page holds is refused below; its length must not wrap first.
-    attr.KeySize = key_.size() > kPageSize ? std::uint16_t{kPageSize}
-                                           : static_cast<std::uint16_t>(key_.size());
-    attr.KeyDec = key_parser_ ? qd::CheckedCast<std::uint16_t>(key_parser_->KeyDecimals()) : 0;
-    attr.KeyExpression = index_.KeyExpresion();
-    attr.ForExpression = index_.ForExpresion();
-  }
-  const TGeometry g =
-      CheckNewIndexHeader("TQdNTXIndex.CreateIndex", attr,
-                          index_.OnCreateIndex || !key_parser_ || key_parser_->KeyWidthKnown());
-
+  const TNewIndexKey key = NewIndexKey(index_, "TQdNTXIndex.CreateIndex", key_.size(), key_parser_.get());
   std::array<std::uint8_t, kPageSize> h{};
-  qd::StoreLE<std::uint16_t>(h, hSignature,
-                             SignatureFor(index_.ClipperVer(), !attr.ForExpression.empty()));
+  // The getters read the header of an open index, so they are asked before it is replaced.
+  WriteNewIndexKey(index_, key, h);
   qd::StoreLE<std::uint16_t>(h, hVersion, 1);
   qd::StoreLE<std::uint32_t>(h, hRoot, kPageSize);
   qd::StoreLE<std::uint32_t>(h, hFreeList, 0);
-  qd::StoreLE<std::uint16_t>(h, hItemSize, g.ItemSize);
-  qd::StoreLE<std::uint16_t>(h, hKeySize, g.KeySize);
-  qd::StoreLE<std::uint16_t>(h, hKeyDec, attr.KeyDec);
-  qd::StoreLE<std::uint16_t>(h, hMaxItems, g.MaxItems);
-  qd::StoreLE<std::uint16_t>(h, hHalf, g.Half);
-  WriteHeaderText(h, hKeyExpr, kExprField, attr.KeyExpression);
-  WriteHeaderText(h, hForExpr, kExprField, attr.ForExpression);
-  // The getters read the header of an open index, so they are asked before it is replaced.
-  h[hUnique] = index_.Unique() ? 1 : 0;
-  h[hDescend] = index_.Desc() ? 1 : 0;
   AnsiString order = index_.Order();
   if (order.empty()) order = index_.Name();
   bool clean = true;
@@ -667,6 +643,38 @@ void TQdNTXBuilder::InsertRows(std::span<std::uint8_t* const> Rows, bool Transla
 }  // namespace
 
 namespace qd::ntx {
+
+TNewIndexKey NewIndexKey(TQdNTXIndex& Index, const char* Who, std::size_t KeyLength,
+                         TQdDBFExprParser* KeyParser) {
+  TNewIndexKey key;
+  TIndexAttributes& attr = key.Attributes;
+  if (Index.OnCreateIndex) {
+    Index.OnCreateIndex(&Index, attr);
+  } else {
+    // A key longer than a page holds is refused below; its length must not wrap first.
+    attr.KeySize = KeyLength > kPageSize ? std::uint16_t{kPageSize} : static_cast<std::uint16_t>(KeyLength);
+    attr.KeyDec = KeyParser ? qd::CheckedCast<std::uint16_t>(KeyParser->KeyDecimals()) : 0;
+    attr.KeyExpression = Index.KeyExpresion();
+    attr.ForExpression = Index.ForExpresion();
+  }
+  key.Geometry = CheckNewIndexHeader(Who, attr, Index.OnCreateIndex || !KeyParser || KeyParser->KeyWidthKnown());
+  return key;
+}
+
+void WriteNewIndexKey(TQdNTXIndex& Index, const TNewIndexKey& Key, std::span<std::uint8_t> Header) {
+  const TIndexAttributes& attr = Key.Attributes;
+  const TGeometry& g = Key.Geometry;
+  qd::StoreLE<std::uint16_t>(Header, hSignature, SignatureFor(Index.ClipperVer(), !attr.ForExpression.empty()));
+  qd::StoreLE<std::uint16_t>(Header, hItemSize, g.ItemSize);
+  qd::StoreLE<std::uint16_t>(Header, hKeySize, g.KeySize);
+  qd::StoreLE<std::uint16_t>(Header, hKeyDec, attr.KeyDec);
+  qd::StoreLE<std::uint16_t>(Header, hMaxItems, g.MaxItems);
+  qd::StoreLE<std::uint16_t>(Header, hHalf, g.Half);
+  WriteHeaderText(Header, hKeyExpr, kExprField, attr.KeyExpression);
+  WriteHeaderText(Header, hForExpr, kExprField, attr.ForExpression);
+  Header[hUnique] = Index.Unique() ? 1 : 0;
+  Header[hDescend] = Index.Desc() ? 1 : 0;
+}
 
 void CompileBuildExpressions(TQdNTXIndex& Index, TDataSet* Table,
                              std::unique_ptr<TQdDBFExprParser>& Key,

@@ -21,7 +21,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <utility>
+
+#include "dbf/index/QdDBFIndex.h"
+#include "dbf/index/QdDBFNTX_page.h"
 
 class TDataSet;
 class TQdDBFExprParser;
@@ -51,6 +55,20 @@ void CompileBuildExpressions(TQdNTXIndex& Index, TDataSet* Table,
 // Whether the current record passes a build's FOR condition. The FOR event is not consulted:
 // a build decides by the expression alone.
 bool ConditionAccepts(TQdDBFExprParser& Condition);
+
+// The key and FOR settings of a new index over its table, from its OnCreateIndex event when
+// set, else from its key expression (a blank key of KeyLength bytes, KeyParser's decimals)
+// and texts; checked for what a header holds (CheckNewIndexHeader, Who naming the operation),
+// with the page geometry they give.
+struct TNewIndexKey {
+  TIndexAttributes Attributes;
+  TGeometry Geometry;
+};
+TNewIndexKey NewIndexKey(TQdNTXIndex& Index, const char* Who, std::size_t KeyLength,
+                         TQdDBFExprParser* KeyParser);
+// Writes Key into a new header: the signature, the key's geometry and decimals, the key and
+// FOR texts, and the unique and descending bytes.
+void WriteNewIndexKey(TQdNTXIndex& Index, const TNewIndexKey& Key, std::span<std::uint8_t> Header);
 
 // Keys per presorter batch: PreSorterBlockSize div (KeySize + 8), at least one.
 std::uint32_t PresorterCapacity(std::uint32_t PreSorterBlockSize, std::uint16_t KeySize);

@@ -167,36 +167,13 @@ void TBottomUpBuild::Prepare() {
 }
 
 void TBottomUpBuild::MakeHeader() {
-  const AnsiString& blankKey = EvaluateKey();
-  TIndexAttributes attr;
-  if (index_.OnCreateIndex) {
-    index_.OnCreateIndex(&index_, attr);
-  } else {
-    attr.KeySize = blankKey.size() > kPageSize ? std::uint16_t{kPageSize}
-                                               : static_cast<std::uint16_t>(blankKey.size());
-    attr.KeyDec = key_parser_ ? qd::CheckedCast<std::uint16_t>(key_parser_->KeyDecimals()) : 0;
-    attr.KeyExpression = index_.KeyExpresion();
-    attr.ForExpression = index_.ForExpresion();
-  }
-  const TGeometry g =
-      CheckNewIndexHeader(who_, attr, index_.OnCreateIndex || !key_parser_ ||
-                                          key_parser_->KeyWidthKnown());
-  key_size_ = g.KeySize;
+  const TNewIndexKey key = NewIndexKey(index_, who_, EvaluateKey().size(), key_parser_.get());
+  key_size_ = key.Geometry.KeySize;
   auto& h = header_;
   h.fill(0);
-  qd::StoreLE<std::uint16_t>(h, hSignature,
-                             SignatureFor(index_.ClipperVer(), !attr.ForExpression.empty()));
+  WriteNewIndexKey(index_, key, h);
   qd::StoreLE<std::uint16_t>(h, hVersion, 0);
   qd::StoreLE<std::uint32_t>(h, hRoot, kPageSize);
-  qd::StoreLE<std::uint16_t>(h, hItemSize, g.ItemSize);
-  qd::StoreLE<std::uint16_t>(h, hKeySize, g.KeySize);
-  qd::StoreLE<std::uint16_t>(h, hKeyDec, attr.KeyDec);
-  qd::StoreLE<std::uint16_t>(h, hMaxItems, g.MaxItems);
-  qd::StoreLE<std::uint16_t>(h, hHalf, g.Half);
-  WriteHeaderText(h, hKeyExpr, kExprField, attr.KeyExpression);
-  WriteHeaderText(h, hForExpr, kExprField, attr.ForExpression);
-  h[hUnique] = index_.Unique() ? 1 : 0;
-  h[hDescend] = index_.Desc() ? 1 : 0;
   // The order name as the order's header holds it now.
   if (auto* order = static_cast<TQdNTXOrder*>(index_.GetIndexOrder()))
     std::copy_n(order->Header().begin() + hOrderName, kOrderNameRead, h.begin() + hOrderName);
