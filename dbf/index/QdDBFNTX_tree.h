@@ -216,6 +216,15 @@ class TQdNTXTree {
   void PlaceInPage(qd::ntx::TNTXPageView& Page, std::size_t Pos, TCarry& Carry);
   void FillLeftSibling(std::uint32_t Parent, std::size_t ParentPos, std::uint32_t Offset,
                        std::size_t& Pos);
+  // What a deletion's walk sees at slot I of the page at Offset (of Count entries): Key's
+  // order against the entry's key (-1 past the last entry), its record number and its child.
+  struct TDeleteSlot {
+    int Order = -1;
+    std::uint32_t RecNo = 0;
+    std::uint32_t Child = 0;
+  };
+  TDeleteSlot DeleteSlot(std::uint32_t Offset, std::size_t I, std::size_t Count,
+                         std::span<const std::uint8_t> Key);
   bool DeleteClipper(std::uint32_t Offset, std::uint32_t Parent, std::size_t ParentPos,
                      std::span<const std::uint8_t> Key, std::uint32_t RecNo, int Depth);
   void ReplaceByPredecessor(std::uint32_t Offset, std::size_t Item, int Depth);

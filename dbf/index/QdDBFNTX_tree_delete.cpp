@@ -18,23 +18,25 @@ void TQdNTXTree::Delete(std::span<const std::uint8_t> Key, std::uint32_t RecNo) 
 
 // ---- dksClipper ----------------------------------------------------------------------------
 
+TQdNTXTree::TDeleteSlot TQdNTXTree::DeleteSlot(std::uint32_t Offset, std::size_t I, std::size_t Count,
+                                               std::span<const std::uint8_t> Key) {
+  TDeleteSlot slot;
+  auto p = Fetch(Offset);
+  if (I < Count) {
+    slot.Order = index_.CompareKeys(Key, p->Key(I), 0);
+    slot.RecNo = p->RecNo(I);
+  }
+  slot.Child = p->Child(I);
+  return slot;
+}
+
 bool TQdNTXTree::DeleteClipper(std::uint32_t Offset, std::uint32_t Parent, std::size_t ParentPos,
                                 std::span<const std::uint8_t> Key, std::uint32_t RecNo, int Depth) {
   if (Depth > kMaxDepth) Damaged("tree deeper than possible (a cycle)");
   bool removed = false;
   const std::size_t n = Fetch(Offset)->Count();
   for (std::size_t i = 0; i <= n && !removed; ++i) {
-    int c = -1;
-    std::uint32_t child = 0;
-    std::uint32_t rec = 0;
-    {
-      auto p = Fetch(Offset);
-      if (i < n) {
-        c = index_.CompareKeys(Key, p->Key(i), 0);
-        rec = p->RecNo(i);
-      }
-      child = p->Child(i);
-    }
+    const auto [c, rec, child] = DeleteSlot(Offset, i, n, Key);
     if (c > 0) continue;
     if (child != 0) removed = DeleteClipper(child, Offset, i, Key, RecNo, Depth + 1);
     if (removed) break;
@@ -201,17 +203,7 @@ bool TQdNTXTree::DeleteApollo(std::uint32_t Offset, std::span<const std::uint8_t
   if (Depth > kMaxDepth) Damaged("tree deeper than possible (a cycle)");
   const std::size_t n = Fetch(Offset)->Count();
   for (std::size_t i = 0; i <= n; ++i) {
-    int c = -1;
-    std::uint32_t child = 0;
-    std::uint32_t rec = 0;
-    {
-      auto p = Fetch(Offset);
-      if (i < n) {
-        c = index_.CompareKeys(Key, p->Key(i), 0);
-        rec = p->RecNo(i);
-      }
-      child = p->Child(i);
-    }
+    const auto [c, rec, child] = DeleteSlot(Offset, i, n, Key);
     if (c > 0) continue;
     if (child != 0 && DeleteApollo(child, Key, RecNo, Depth + 1)) {
       PruneEmptyChild(Offset, i);
